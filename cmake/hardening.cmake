@@ -14,23 +14,29 @@ include(CheckCXXSourceCompiles)
 # cached for the hardening check, which expects what the build could do.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(BIGFILE_STATIC)
-  # It must link, and name no program interpreter: GCC's ARM and MIPS link
-  # rules name one even for a static PIE, which then cannot start.
+  # It must link, name no program interpreter (GCC's ARM and MIPS link rules
+  # name one even for a static PIE) and be position-independent, an ELF file
+  # of type DYN (m68k's take the start file of a static PIE, rcrt1.o, but
+  # link an executable at a fixed address, which finds no dynamic section to
+  # relocate itself by). Either binary crashes before its first system call.
   if(NOT DEFINED BIGFILE_HAVE_STATIC_PIE)
     set(probe ${CMAKE_BINARY_DIR}/static-pie-probe)
     file(WRITE ${probe}.cpp "int main() { return 0; }\n")
     try_compile(linked ${probe}.dir SOURCES ${probe}.cpp LINK_OPTIONS -static-pie
       COPY_FILE ${probe})
     set(interpreter "")
+    set(type "")
     if(linked)
       file(STRINGS ${probe} interpreter REGEX "^/lib[^ ]*/ld[-.]" LIMIT_COUNT 1)
+      file(READ ${probe} header LIMIT 18 HEX)
+      string(SUBSTRING "${header}" 32 4 type) # e_type, in either byte order
     endif()
-    if(linked AND NOT interpreter)
+    if(linked AND NOT interpreter AND type MATCHES "^(0300|0003)$")
       set(BIGFILE_HAVE_STATIC_PIE ON CACHE INTERNAL "Whether static PIEs can be made")
     else()
       set(BIGFILE_HAVE_STATIC_PIE OFF CACHE INTERNAL "Whether static PIEs can be made")
     endif()
-    message(STATUS "Static PIEs: ${BIGFILE_HAVE_STATIC_PIE} ${interpreter}")
+    message(STATUS "Static PIEs: ${BIGFILE_HAVE_STATIC_PIE} ${interpreter} (ELF type ${type})")
   endif()
   set(link_mode -static)
   if(BIGFILE_HAVE_STATIC_PIE)
