@@ -6,10 +6,11 @@
 set(BIGFILE_KNOWN_ABIS
   i386 armhf armel mipsel arm64 mips64el ppc64el s390x # Debian 12 release architectures
   powerpc mips hppa m68k riscv64                       # ports, and riscv64, not in Debian 12
-  # Static builds on musl, for every architecture that Debian has musl-dev for:
-  # each is the static tarball of its architecture.
+  # Static builds on musl, each the static tarball of its architecture: on
+  # Debian's musl-dev where Debian has one, else on musl built from Debian's
+  # source.
   amd64-musl i386-musl armhf-musl armel-musl mipsel-musl arm64-musl mips64el-musl ppc64el-musl
-  s390x-musl)
+  s390x-musl mips-musl powerpc-musl m68k-musl riscv64-musl)
 
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/testing.cmake)
@@ -21,7 +22,8 @@ endif()
 
 # What the toolchain file of an ABI names, read in a function's scope so that
 # it does not become this build's: the compiler, its Debian package, the
-# emulator program, and for a musl build the release whose musl-dev it takes.
+# emulator program, and for a musl build the release whose musl-dev it takes,
+# or that it builds musl from source.
 function(bigfile_read_toolchain toolchain)
   include(${toolchain})
   list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
@@ -34,6 +36,9 @@ function(bigfile_read_toolchain toolchain)
   set(abi_emulator ${emulator} PARENT_SCOPE)
   set(abi_libc "${BIGFILE_LIBC}" PARENT_SCOPE)
   set(abi_musl_release "${BIGFILE_MUSL_RELEASE}" PARENT_SCOPE)
+  set(abi_musl_from_source "${BIGFILE_MUSL_FROM_SOURCE}" PARENT_SCOPE)
+  set(abi_triplet "${BIGFILE_TRIPLET}" PARENT_SCOPE)
+  set(abi_musl_flags "${BIGFILE_MUSL_ABI_FLAGS}" PARENT_SCOPE)
 endfunction()
 
 # This project built once more under abi/NAME, with the toolchain file (none:
@@ -97,9 +102,11 @@ function(bigfile_skip_abi abi what)
   endif()
 endfunction()
 
-# Each musl build's root of Debian's musl-dev for its architecture, fetched
-# side by side, since each is a download of its own. musl_arches: the
-# architectures that have one, whose static tarball it then makes.
+# Each musl build's root, fetched (Debian's musl-dev for its architecture) or
+# built (musl from Debian's source, with the ABI's compiler) side by side,
+# since each is a download or a build of its own. musl_arches: the
+# architectures that have one, whose static tarball it then makes. An ABI
+# without its compiler is left to the loop below, which skips it.
 set(musl_arches "")
 set(fetches "")
 find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
@@ -109,17 +116,24 @@ foreach(abi IN LISTS abis)
     bigfile_read_toolchain(${PROJECT_SOURCE_DIR}/cmake/toolchains/${abi}.cmake)
     set(stamp ${CMAKE_BINARY_DIR}/abi/${abi}.root)
     file(REMOVE ${stamp})
-    set(release "")
-    if(abi_musl_release)
-      set(release "--release ${abi_musl_release}")
+    find_program(BIGFILE_${abi}_COMPILER ${abi_compiler})
+    if(NOT BIGFILE_${abi}_COMPILER)
+      continue()
     endif()
     set(required "")
     if(BIGFILE_REQUIRE_ABIS)
       set(required --required)
     endif()
-    string(APPEND fetches "'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/cmake/debian-root.py' "
-      "${arch} musl-dev ${release} ${required} --cache '${BIGFILE_GUEST_CACHE}' "
-      "--stamp '${stamp}' >'${stamp}.log' 2>&1 </dev/null &\n")
+    if(abi_musl_from_source)
+      set(command "cmake/musl-root.py' ${arch} ${abi_triplet} '--cflags=${abi_musl_flags}'")
+    else()
+      set(command "cmake/debian-root.py' ${arch} musl-dev")
+      if(abi_musl_release)
+        string(APPEND command " --release ${abi_musl_release}")
+      endif()
+    endif()
+    string(APPEND fetches "'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/${command} ${required} "
+      "--cache '${BIGFILE_GUEST_CACHE}' --stamp '${stamp}' >'${stamp}.log' 2>&1 </dev/null &\n")
   endif()
 endforeach()
 if(fetches)
@@ -167,13 +181,17 @@ foreach(abi IN LISTS abis)
     set(stamp ${CMAKE_BINARY_DIR}/abi/${abi}.root)
     if(NOT EXISTS ${stamp})
       file(READ ${stamp}.log fetch_output)
-      message(FATAL_ERROR "${abi}: musl-dev could not be fetched:\n${fetch_output}")
+      message(FATAL_ERROR "${abi}: musl could not be fetched or built:\n${fetch_output}")
     elseif(BIGFILE_${abi}_MUSL_ROOT MATCHES "^skipped: (.*)")
       # Not even BIGFILE_REQUIRE_ABIS makes this an error: the mirror's
       # answer was final, and the glibc build stays the static one.
-      message(STATUS "${abi}: not built, Debian's musl-dev could not be had: ${CMAKE_MATCH_1}")
+      set(wanted musl-dev)
+      if(abi_musl_from_source)
+        set(wanted musl-source)
+      endif()
+      message(STATUS "${abi}: not built, Debian's ${wanted} could not be had: ${CMAKE_MATCH_1}")
       if(BUILD_TESTING)
-        bigfile_add_skipped_test(${abi}/needs-musl-dev "${CMAKE_MATCH_1}")
+        bigfile_add_skipped_test(${abi}/needs-${wanted} "${CMAKE_MATCH_1}")
       endif()
       continue()
     endif()

@@ -37,6 +37,8 @@ foreach(directory IN LISTS cxx_include musl_include compiler_include)
 endforeach()
 # musl names the large-file calls (open64, off64_t) only when asked to.
 list(APPEND musl_flags "'-D__GLIBC_PREREQ(major,minor)=0'" -D_LARGEFILE64_SOURCE)
+# What the ABI asks of every object on musl, which musl itself was built with.
+list(APPEND musl_flags ${BIGFILE_MUSL_ABI_FLAGS})
 list(JOIN musl_flags " " musl_flags)
 # In the rule itself, not in CMAKE_CXX_FLAGS, which a build may set whole.
 # A musl build is for small systems, so it is made for size (-Os, after the

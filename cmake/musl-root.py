@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Builds musl from Debian's source package for an architecture that Debian
+ships no musl-dev for, into a root laid out as musl-dev's would be.
+
+  musl-root.py ARCH TRIPLET --cache DIR --stamp FILE [--cflags FLAGS] [--required]
+
+The source is the musl that this machine's release names (the one its
+musl-dev packages are built from), fetched through apt's own checks with a
+private apt state: nothing in /etc/apt changes. It is configured as Debian's
+rules configure it (the same options, the flags of dpkg-buildflags with all
+hardening, Debian's copy of fts), with FLAGS after them (what the ABI asks
+of every object: powerpc's 64-bit long double, the only one musl has there),
+and built with Debian's cross compiler TRIPLET-gcc. The root has musl's headers under usr/include/MUSL_TRIPLET, its
+static library and start files under usr/lib/MUSL_TRIPLET, and Debian's
+copyright file of musl under usr/share/doc/musl, and is made once for each
+source, compiler and recipe, under DIR; FILE gets its path. When the source
+cannot be had, FILE says why and the ABI shows as skipped (--required: the
+build fails instead, unless the mirror's answer was final).
+"""
+import argparse
+import fcntl
+import glob
+import hashlib
+import importlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+debian_root = importlib.import_module("debian-root")  # its fetches' sources and answers
+
+# What the root is made by, beside the source and the compiler: a change
+# here makes a new root. The options are those of Debian's rules for musl.
+CONFIGURE = ["--prefix=/usr", "--disable-shared", "--enable-debug"]
+RECIPE = "1: " + " ".join(CONFIGURE) + " hardening=+all fts"
+
+
+def musl_triplet(arch):
+    """musl's name for the architecture, as Debian's rules give it: the GNU
+    processor, but for sh4, which musl calls sh."""
+    cpu = subprocess.run(["dpkg-architecture", "-a", arch, "-qDEB_HOST_GNU_CPU"], check=True,
+                         capture_output=True, text=True).stdout.strip()
+    return ("sh" if cpu.startswith("sh") else cpu) + "-linux-musl"
+
+
+def apt_options(state):
+    """apt's options for a state of its own under state: its lists, its
+    cache and the sources it reads, none of this machine's."""
+    return ["-o", f"Dir::Etc::SourceList={state}/none", "-o", f"Dir::Etc::SourceParts={state}",
+            "-o", f"Dir::State::Lists={state}/lists", "-o", f"Dir::Cache={state}/cache",
+            "-o", "Debug::NoLocking=1", "-o", "APT::Sandbox::User=root"]
+
+
+def source_lists(sources):
+    """The source packages' lines for this machine's apt sources, in the
+    format that they are written in, and that format's file name."""
+    if re.search(r"^Types:", sources, re.MULTILINE):
+        return re.sub(r"^Types:.*$", "Types: deb-src", sources, flags=re.MULTILINE), "src.sources"
+    return re.sub(r"^deb(\s)", r"deb-src\1", sources, flags=re.MULTILINE), "src.list"
+
+
+def fetch_source(cache, log):
+    """Fetches musl's source package into a folder of cache, kept for each
+    set of sources; returns the folder, or raises with apt's own words."""
+    sources = debian_root.apt_sources(None)
+    key = hashlib.sha256(sources.encode()).hexdigest()[:16]
+    where = os.path.join(cache, f"musl-source-{key}")
+    with open(f"{where}.lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(where, ".complete")):
+            return where
+        shutil.rmtree(where, ignore_errors=True)
+        state = os.path.join(where, "apt")
+        for folder in ("lists/partial", "cache/archives/partial"):
+            os.makedirs(os.path.join(state, folder))
+        text, name = source_lists(sources)
+        with open(os.path.join(state, name), "w", encoding="utf-8") as out:
+            out.write(text)
+        for command in (["apt-get", *apt_options(state), "update"],
+                        ["apt-get", *apt_options(state), "source", "--download-only", "musl"]):
+            with open(log, "ab") as out:
+                if subprocess.run(command, cwd=where, stdout=out, stderr=subprocess.STDOUT,
+                                  check=False).returncode != 0:
+                    raise RuntimeError(" ".join(command[:1] + command[-2:]) + " failed")
+        shutil.rmtree(state)
+        open(os.path.join(where, ".complete"), "w", encoding="utf-8").close()
+        return where
+
+
+def build(arch, triplet, cflags, source, root, log):
+    """Unpacks the source package with its Debian changes, configures and
+    builds it as Debian's rules do, and installs it under root."""
+    dsc = glob.glob(os.path.join(source, "musl_*.dsc"))[0]
+    musl = musl_triplet(arch)
+    with tempfile.TemporaryDirectory(prefix=f"musl-{arch}-", dir=os.path.dirname(root)) as work:
+        tree = os.path.join(work, "musl")
+        environment = {**os.environ, "DEB_HOST_ARCH": arch,
+                       "DEB_BUILD_MAINT_OPTIONS": "hardening=+all", "LC_ALL": "C"}
+        run(["dpkg-source", "-x", dsc, tree], work, environment, log)
+        # The flags map the tree's path away, as in Debian's own build.
+        flags = {name: subprocess.run(["dpkg-buildflags", "--get", name], cwd=tree,
+                                      env=environment, check=True, capture_output=True,
+                                      text=True).stdout.strip()
+                 for name in ("CFLAGS", "CPPFLAGS", "LDFLAGS")}
+        flags["CFLAGS"] = f"{flags['CFLAGS']} {cflags}".strip()
+        for step in (
+                # Debian's musl carries fts, which glibc has and musl has not.
+                ["sh", "-c", "mkdir -p src/fts && cp debian/musl-fts/fts.c "
+                             "debian/musl-fts/config.h src/fts/ && cp debian/musl-fts/fts.h include/"],
+                ["./configure", *CONFIGURE, f"--libdir=/usr/lib/{musl}",
+                 f"--includedir=/usr/include/{musl}", f"--target={triplet}",
+                 f"CROSS_COMPILE={triplet}-", f"CC={triplet}-gcc",
+                 *(f"{name}={value}" for name, value in flags.items())],
+                ["make", f"-j{os.cpu_count() or 1}"],
+                ["make", "install", f"DESTDIR={root}.building"]):
+            run(step, tree, environment, log)
+        doc = os.path.join(f"{root}.building", "usr/share/doc/musl")
+        os.makedirs(doc)
+        shutil.copy(os.path.join(tree, "debian/copyright"), doc)
+
+
+def run(command, where, environment, log):
+    """Runs a step of the build in where, its output going to log."""
+    with open(log, "ab") as out:
+        out.write(f"+ {' '.join(command)}\n".encode())
+        out.flush()
+        if subprocess.run(command, cwd=where, env=environment, stdout=out,
+                          stderr=subprocess.STDOUT, check=False).returncode != 0:
+            raise RuntimeError(f"{command[0]} {' '.join(command[1:2])} failed: see {log}")
+
+
+def compiler_identity(triplet):
+    """What names the compiler: its version, as it says it."""
+    return subprocess.run([f"{triplet}-gcc", "--version"], check=True, capture_output=True,
+                          text=True).stdout.splitlines()[0]
+
+
+def make_root(arch, triplet, cflags, cache, stamp, required):
+    os.makedirs(cache, exist_ok=True)
+    log = f"{stamp}.build.log"
+    open(log, "w", encoding="utf-8").close()
+    started = time.monotonic()
+    try:
+        source = fetch_source(cache, log)
+    except RuntimeError as error:
+        with open(log, encoding="utf-8", errors="replace") as file:
+            output = file.read()
+        return debian_root.not_fetched(f"{arch} (musl's source)", output, str(error), stamp,
+                                       required)
+    dsc = glob.glob(os.path.join(source, "musl_*.dsc"))[0]
+    with open(dsc, "rb") as file:
+        key = hashlib.sha256(file.read() + compiler_identity(triplet).encode()
+                             + RECIPE.encode() + cflags.encode()).hexdigest()[:16]
+    root = os.path.join(cache, f"{arch}-musl-{key}")
+    with open(f"{root}.lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(root, ".complete")):
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(f"{root}.building", ignore_errors=True)
+            try:
+                build(arch, triplet, cflags, source, root, log)
+            except RuntimeError as error:
+                sys.exit(f"musl-root.py: {arch}: {error}")
+            os.rename(f"{root}.building", root)
+            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+            print(f"{arch}: built {os.path.basename(dsc)[:-4]} into {root} "
+                  f"in {time.monotonic() - started:.0f} s")
+    with open(stamp, "w", encoding="utf-8") as out:
+        out.write(root + "\n")
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.add_argument("arch")
+    parser.add_argument("triplet")
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--stamp", required=True)
+    parser.add_argument("--cflags", default="")
+    parser.add_argument("--required", action="store_true")
+    options = parser.parse_args(argv[1:])
+    return make_root(options.arch, options.triplet, options.cflags, options.cache, options.stamp,
+                     options.required)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
