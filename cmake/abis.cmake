@@ -15,9 +15,14 @@ set(BIGFILE_KNOWN_ABIS
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/testing.cmake)
 
+# all, or glibc: all but the musl builds, which are static whatever the
+# build, and so the same binaries in a static build as in any other.
 set(abis ${BIGFILE_ABIS})
-if(abis STREQUAL "all")
+if(abis MATCHES "^(all|glibc)$")
   set(abis ${BIGFILE_KNOWN_ABIS})
+endif()
+if(BIGFILE_ABIS STREQUAL "glibc")
+  list(FILTER abis EXCLUDE REGEX "-musl$")
 endif()
 
 # What the toolchain file of an ABI names, read in a function's scope so that
