@@ -107,11 +107,28 @@ function(bigfile_skip_abi abi what)
   endif()
 endfunction()
 
+# The package that building musl from source needs and that is missing, if
+# one is: dpkg-dev unpacks the source and gives Debian's flags, and musl's
+# own build is a makefile.
+function(bigfile_musl_source_needs out)
+  set(needs "")
+  foreach(pair IN ITEMS dpkg-source=dpkg-dev dpkg-buildflags=dpkg-dev make=make)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 program)
+    find_program(BIGFILE_${program}_PROGRAM ${program})
+    if(NOT BIGFILE_${program}_PROGRAM AND NOT needs)
+      list(GET pair 1 needs)
+    endif()
+  endforeach()
+  set(${out} "${needs}" PARENT_SCOPE)
+endfunction()
+
 # Each musl build's root, fetched (Debian's musl-dev for its architecture) or
 # built (musl from Debian's source, with the ABI's compiler) side by side,
 # since each is a download or a build of its own. musl_arches: the
 # architectures that have one, whose static tarball it then makes. An ABI
-# without its compiler is left to the loop below, which skips it.
+# without its compiler, or without what building musl needs, is left to the
+# loop below, which skips it.
 set(musl_arches "")
 set(fetches "")
 find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
@@ -122,7 +139,11 @@ foreach(abi IN LISTS abis)
     set(stamp ${CMAKE_BINARY_DIR}/abi/${abi}.root)
     file(REMOVE ${stamp})
     find_program(BIGFILE_${abi}_COMPILER ${abi_compiler})
-    if(NOT BIGFILE_${abi}_COMPILER)
+    set(needs "")
+    if(abi_musl_from_source)
+      bigfile_musl_source_needs(needs)
+    endif()
+    if(NOT BIGFILE_${abi}_COMPILER OR needs)
       continue()
     endif()
     set(required "")
@@ -184,7 +205,14 @@ foreach(abi IN LISTS abis)
 
   if(abi_libc STREQUAL "musl")
     set(stamp ${CMAKE_BINARY_DIR}/abi/${abi}.root)
-    if(NOT EXISTS ${stamp})
+    set(needs "")
+    if(abi_musl_from_source)
+      bigfile_musl_source_needs(needs)
+    endif()
+    if(needs)
+      bigfile_skip_abi(${abi} ${needs})
+      continue()
+    elseif(NOT EXISTS ${stamp})
       file(READ ${stamp}.log fetch_output)
       message(FATAL_ERROR "${abi}: musl could not be fetched or built:\n${fetch_output}")
     elseif(BIGFILE_${abi}_MUSL_ROOT MATCHES "^skipped: (.*)")
