@@ -24,7 +24,6 @@ import glob
 import hashlib
 import importlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -32,7 +31,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-debian_root = importlib.import_module("debian-root")  # its fetches' sources and answers
+debian_root = importlib.import_module("debian-root")  # its fetches' answers
+debian_source = importlib.import_module("debian-source")
+run, compiler_identity = debian_source.run, debian_source.compiler_identity
 
 # What the root is made by, beside the source and the compiler: a change
 # here makes a new root. The options are those of Debian's rules for musl.
@@ -48,50 +49,6 @@ def musl_triplet(arch):
     return ("sh" if cpu.startswith("sh") else cpu) + "-linux-musl"
 
 
-def apt_options(state):
-    """apt's options for a state of its own under state: its lists, its
-    cache and the sources it reads, none of this machine's."""
-    return ["-o", f"Dir::Etc::SourceList={state}/none", "-o", f"Dir::Etc::SourceParts={state}",
-            "-o", f"Dir::State::Lists={state}/lists", "-o", f"Dir::Cache={state}/cache",
-            "-o", "Debug::NoLocking=1", "-o", "APT::Sandbox::User=root"]
-
-
-def source_lists(sources):
-    """The source packages' lines for this machine's apt sources, in the
-    format that they are written in, and that format's file name."""
-    if re.search(r"^Types:", sources, re.MULTILINE):
-        return re.sub(r"^Types:.*$", "Types: deb-src", sources, flags=re.MULTILINE), "src.sources"
-    return re.sub(r"^deb(\s)", r"deb-src\1", sources, flags=re.MULTILINE), "src.list"
-
-
-def fetch_source(cache, log):
-    """Fetches musl's source package into a folder of cache, kept for each
-    set of sources; returns the folder, or raises with apt's own words."""
-    sources = debian_root.apt_sources(None)
-    key = hashlib.sha256(sources.encode()).hexdigest()[:16]
-    where = os.path.join(cache, f"musl-source-{key}")
-    with open(f"{where}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(os.path.join(where, ".complete")):
-            return where
-        shutil.rmtree(where, ignore_errors=True)
-        state = os.path.join(where, "apt")
-        for folder in ("lists/partial", "cache/archives/partial"):
-            os.makedirs(os.path.join(state, folder))
-        text, name = source_lists(sources)
-        with open(os.path.join(state, name), "w", encoding="utf-8") as out:
-            out.write(text)
-        for command in (["apt-get", *apt_options(state), "update"],
-                        ["apt-get", *apt_options(state), "source", "--download-only", "musl"]):
-            with open(log, "ab") as out:
-                if subprocess.run(command, cwd=where, stdout=out, stderr=subprocess.STDOUT,
-                                  check=False).returncode != 0:
-                    raise RuntimeError(" ".join(command[:1] + command[-2:]) + " failed")
-        shutil.rmtree(state)
-        open(os.path.join(where, ".complete"), "w", encoding="utf-8").close()
-        return where
-
-
 def build(arch, triplet, cflags, source, root, log):
     """Unpacks the source package with its Debian changes, configures and
     builds it as Debian's rules do, and installs it under root."""
@@ -101,7 +58,7 @@ def build(arch, triplet, cflags, source, root, log):
         tree = os.path.join(work, "musl")
         environment = {**os.environ, "DEB_HOST_ARCH": arch,
                        "DEB_BUILD_MAINT_OPTIONS": "hardening=+all", "LC_ALL": "C"}
-        run(["dpkg-source", "-x", dsc, tree], work, environment, log)
+        run(["dpkg-source", "-x", dsc, tree], work, log, environment)
         # The flags map the tree's path away, as in Debian's own build.
         flags = {name: subprocess.run(["dpkg-buildflags", "--get", name], cwd=tree,
                                       env=environment, check=True, capture_output=True,
@@ -118,26 +75,10 @@ def build(arch, triplet, cflags, source, root, log):
                  *(f"{name}={value}" for name, value in flags.items())],
                 ["make", f"-j{os.cpu_count() or 1}"],
                 ["make", "install", f"DESTDIR={root}.building"]):
-            run(step, tree, environment, log)
+            run(step, tree, log, environment)
         doc = os.path.join(f"{root}.building", "usr/share/doc/musl")
         os.makedirs(doc)
         shutil.copy(os.path.join(tree, "debian/copyright"), doc)
-
-
-def run(command, where, environment, log):
-    """Runs a step of the build in where, its output going to log."""
-    with open(log, "ab") as out:
-        out.write(f"+ {' '.join(command)}\n".encode())
-        out.flush()
-        if subprocess.run(command, cwd=where, env=environment, stdout=out,
-                          stderr=subprocess.STDOUT, check=False).returncode != 0:
-            raise RuntimeError(f"{command[0]} {' '.join(command[1:2])} failed: see {log}")
-
-
-def compiler_identity(triplet):
-    """What names the compiler: its version, as it says it."""
-    return subprocess.run([f"{triplet}-gcc", "--version"], check=True, capture_output=True,
-                          text=True).stdout.splitlines()[0]
 
 
 def make_root(arch, triplet, cflags, cache, stamp, required):
@@ -146,7 +87,7 @@ def make_root(arch, triplet, cflags, cache, stamp, required):
     open(log, "w", encoding="utf-8").close()
     started = time.monotonic()
     try:
-        source = fetch_source(cache, log)
+        source = debian_source.fetch(cache, log, "musl")
     except RuntimeError as error:
         with open(log, encoding="utf-8", errors="replace") as file:
             output = file.read()
