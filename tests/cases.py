@@ -615,8 +615,9 @@ def run(binary, c, scratch, work, runner, where):
             return f"nobody cannot reach the C library that the emulator runs it on, {libraries}"
         os.chmod(scratch, 0o755)
         os.chmod(work, 0o555)
-        if os.geteuid() == 0:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+    # The child becomes nobody itself, last: no program of the guest's is
+    # needed for it (busybox's setpriv cannot change the user).
+    nobody = c.get("unprivileged") and os.geteuid() == 0
 
     def prepare_child():
         if "terminal" in c:  # the run's own session takes it as its controlling terminal
@@ -631,6 +632,10 @@ def run(binary, c, scratch, work, runner, where):
             reader, writer = os.pipe()
             os.close(reader)
             os.dup2(os.open("/dev/full", os.O_WRONLY) if c["stdout"] == "full" else writer, 1)
+        if nobody:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
 
     if where.report:
         where.report(c["name"])
@@ -640,7 +645,8 @@ def run(binary, c, scratch, work, runner, where):
         command, c, scratch, target, (start, asked), c.get("merge"), where.report,
         cwd=work, env=environment, umask=c.get("umask", 0o022),
         # A run that needs no more than that starts without Python's slow fork.
-        preexec_fn=prepare_child if {"ignored", "fsize", "stdout", "terminal"} & c.keys() else None)
+        preexec_fn=prepare_child if {"ignored", "fsize", "stdout", "terminal"} & c.keys() or nobody
+        else None)
     if faults:  # what it printed, and the file, say nothing when it had to be stopped
         return faults + [f"its output: {out!r}, {err!r}, {shown!r:.300}"], note
     if "terminal" in c:  # what went to the terminal is on it, not in the files
