@@ -56,14 +56,24 @@ function(bigfile_add_build name toolchain static)
   set(binary_dir ${CMAKE_BINARY_DIR}/abi/${name})
   set(musl_root "${ARGV3}")
   set(kernels "${BIGFILE_KERNELS}")
+  set(testing ${BUILD_TESTING})
   if(musl_root)
     set(kernels "")
+  elseif(name MATCHES "-static$")
+    # The static tarball's glibc build, beside the ABI's own: the guests of
+    # the ABI's build run it, and the static preset has its table.
+    set(kernels "")
+    set(testing OFF)
   endif()
-  # The glibc build's guests run its architecture's musl build too.
+  # The glibc build's guests run its architecture's static build too: musl's,
+  # or glibc's own where musl has none.
   string(REGEX REPLACE "-(static|musl)$" "" arch ${name})
-  set(musl_binary "")
-  if(NOT musl_root AND arch IN_LIST musl_arches AND "${arch}-musl" IN_LIST abis)
-    set(musl_binary ${CMAKE_BINARY_DIR}/abi/${arch}-musl/bigfile)
+  set(static_binary "")
+  if(NOT musl_root AND NOT static AND arch IN_LIST musl_arches AND "${arch}-musl" IN_LIST abis)
+    set(static_binary ${CMAKE_BINARY_DIR}/abi/${arch}-musl/bigfile)
+  elseif(NOT musl_root AND NOT static AND (BIGFILE_PACKAGES OR BIGFILE_KERNELS)
+         AND NOT BIGFILE_STATIC)
+    set(static_binary ${CMAKE_BINARY_DIR}/abi/${arch}-static/bigfile)
   endif()
   ExternalProject_Add(bigfile-${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -74,7 +84,7 @@ function(bigfile_add_build name toolchain static)
       -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
       -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
       -DCMAKE_EXE_LINKER_FLAGS:STRING=${CMAKE_EXE_LINKER_FLAGS}
-      -DBUILD_TESTING:BOOL=${BUILD_TESTING}
+      -DBUILD_TESTING:BOOL=${testing}
       -DBIGFILE_WERROR:BOOL=${BIGFILE_WERROR}
       -DBIGFILE_STATIC:BOOL=${static}
       -DBIGFILE_REQUIRE_ABIS:BOOL=${BIGFILE_REQUIRE_ABIS}
@@ -82,7 +92,7 @@ function(bigfile_add_build name toolchain static)
       "-DBIGFILE_KERNELS:STRING=${kernels}"
       -DBIGFILE_GUEST_CACHE:PATH=${BIGFILE_GUEST_CACHE}
       -DBIGFILE_MUSL_ROOT:PATH=${musl_root}
-      -DBIGFILE_MUSL_BINARY:FILEPATH=${musl_binary}
+      -DBIGFILE_STATIC_BINARY:FILEPATH=${static_binary}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   # Configure at every build, so that a compiler or emulator installed since
@@ -231,7 +241,7 @@ foreach(abi IN LISTS abis)
     bigfile_add_build(${abi} ${toolchain} ON ${BIGFILE_${abi}_MUSL_ROOT})
   else()
     bigfile_add_build(${abi} ${toolchain} ${BIGFILE_STATIC})
-    if(BIGFILE_PACKAGES AND NOT abi IN_LIST musl_arches)
+    if((BIGFILE_PACKAGES OR BIGFILE_KERNELS) AND NOT BIGFILE_STATIC AND NOT abi IN_LIST musl_arches)
       bigfile_add_build(${abi}-static ${toolchain} ON)
     endif()
   endif()

@@ -8,7 +8,7 @@ system in filesystems.py.
                 --console DEVICE --results DIR [--image GLOB] [--dtb GLOB]
                 [--append WORDS] [--modules NAME...] [--memory MIB]
                 [--processors P] [--seconds S] [--package DEB] [--new-library]
-                [--musl-binary BINARY] -- QEMU...
+                [--static-binary BINARY] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
@@ -23,10 +23,11 @@ system in filesystems.py.
       kernel needs to see them. With --package DEB, the guest's own dpkg then installs
       the Debian package, runs the tool from PATH through a case, removes the
       package, and refuses the package relabelled for another architecture:
-      the result is DIR/dpkg/package. With --musl-binary, the ABI's musl
-      build also runs, on the guest's tmpfs, each case of the kernel and of
-      the file system (see MUSL): DIR/musl/CASE.
-  guest.py list --release N [--new-library] [--musl]
+      the result is DIR/dpkg/package. With --static-binary, the ABI's static
+      build (the one its tarball ships: musl's, or glibc's where musl has no
+      port) also runs, on the guest's tmpfs, each case of the kernel and of
+      the file system (see STATIC): DIR/static/CASE.
+  guest.py list --release N [--new-library] [--static]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
   guest.py inside
       The guest's side: what its init runs.
@@ -34,10 +35,7 @@ system in filesystems.py.
 import argparse
 import fnmatch
 import glob
-import gzip
-import hashlib
 import json
-import lzma
 import os
 import pathlib
 import re
@@ -128,23 +126,23 @@ def guest_cases(filesystem, release, new_library, grows=None):
             if c in chosen_cases(new=slow if c.get("slow") else fast)]
 
 
-# Where the musl build runs too, and the cases that it runs there. Its C
+# Where the static build runs too, and the cases that it runs there. Its C
 # library is in the binary, so the host's table has run its ABI's cases; what
 # only a 32-bit kernel checks (the length in a pair of registers, the
 # large-file open) is in the cases of the kernel and the file system, which
 # it runs on the guest's tmpfs.
-MUSL = "musl"
+STATIC = "static"
 
 
-def musl_cases(release):
+def static_cases(release):
     return guest_cases("tmpfs", release, new_library=False, grows="cached")
 
 
-def listed(release, new_library, musl=False):
+def listed(release, new_library, static=False):
     """The results that a guest writes, FILESYSTEM/CASE, one a line."""
     return "".join([f"{fs.name}/{c['name']}\n" for fs in FILESYSTEMS
                     for c in guest_cases(fs.name, release, new_library)]
-                   + [f"{MUSL}/{c['name']}\n" for c in (musl_cases(release) if musl else ())])
+                   + [f"{STATIC}/{c['name']}\n" for c in (static_cases(release) if static else ())])
 
 
 # The initramfs -------------------------------------------------------------
@@ -203,6 +201,11 @@ def initramfs(root, modules, guest_files, scratch, compressed):
     asked: a board with 256 MiB holds it twice only so, packed and unpacked,
     and the others boot faster without, since an emulated processor takes
     seconds to inflate it."""
+    # Only the host packs: a guest's own Python, built for it, has no
+    # compression modules, nor hashlib's.
+    import gzip  # pylint: disable=import-outside-toplevel
+    import hashlib  # pylint: disable=import-outside-toplevel
+    import lzma  # pylint: disable=import-outside-toplevel
     top = sorted(name for name in os.listdir(root) if not name.startswith("."))
     layout = hashlib.sha256(repr((LEFT_OUT, top)).encode()).hexdigest()[:8]
     base = os.path.join(root, f".initramfs-{layout}" + (".gz" if compressed else ".cpio"))
@@ -444,13 +447,13 @@ def boot(options, qemu):
         make_disk(disks[key], volumes)
     guest_files = {name: pathlib.Path(HERE, name).read_bytes() for name in GUEST_FILES}
     guest_files["bigfile"] = pathlib.Path(options.binary).read_bytes()
-    if options.musl_binary:
-        guest_files["bigfile-musl"] = pathlib.Path(options.musl_binary).read_bytes()
+    if options.static_binary:
+        guest_files["bigfile-static"] = pathlib.Path(options.static_binary).read_bytes()
     # The sanitizers' settings of the test run hold in the guest too.
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
     config = dict(volumes=list(images), absent=missing, environment=environment,
                   release=options.release, new_library=options.new_library,
-                  musl=bool(options.musl_binary))
+                  static=bool(options.static_binary))
     if options.package:
         guest_files.update(packages_for_dpkg(root, options.package, options.results))
     guest_files["config.json"] = json.dumps(config).encode()
@@ -575,17 +578,17 @@ def inside():
     # The kernel's messages would break the results' lines.
     write_settings((("kernel/printk", 1), ("vm/dirty_writeback_centisecs", 0)))
     os.chmod("/guest/bigfile", 0o755)
-    if config["musl"]:
-        os.chmod("/guest/bigfile-musl", 0o755)
+    if config["static"]:
+        os.chmod("/guest/bigfile-static", 0o755)
     os.environ.update(config["environment"])
     by_name = {fs.name: fs for fs in FILESYSTEMS}
 
     def cases_on(name):
-        if name == MUSL:
-            return musl_cases(config["release"])
+        if name == STATIC:
+            return static_cases(config["release"])
         return guest_cases(name.removesuffix(PACED), config["release"], config["new_library"],
                            grows(name, config["volumes"]))
-    places, unmounted = {"tmpfs": None, **({MUSL: None} if config["musl"] else {})}, {}
+    places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
     for name in config["volumes"]:
         places[name], unmounted[name] = mount(by_name[name.removesuffix(PACED)], name,
                                               devices.get(name), cases_on(name))
@@ -598,7 +601,7 @@ def inside():
         begun = time.monotonic()
         if unmounted.get(name):
             return name, None, unmounted[name], begun
-        binary, filesystem = ("/guest/bigfile-musl", "tmpfs") if name == MUSL else \
+        binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
             ("/guest/bigfile", name.removesuffix(PACED))
         argv = ["cases.py", binary, *(c["name"] for c in cases_on(name)),
                 "--kernel-bits", bits, "--kernel-release", str(config["release"]), "--progress",
@@ -724,12 +727,12 @@ def main(argv):
     booting.add_argument("--processors", type=int, default=1)
     booting.add_argument("--package")
     booting.add_argument("--new-library", action="store_true")
-    booting.add_argument("--musl-binary")
+    booting.add_argument("--static-binary")
     verbs.add_parser("inside")
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)
     listing.add_argument("--new-library", action="store_true")
-    listing.add_argument("--musl", action="store_true")
+    listing.add_argument("--static", action="store_true")
     qemu = []
     if "--" in argv:
         argv, qemu = argv[:argv.index("--")], argv[argv.index("--") + 1:]
@@ -737,7 +740,7 @@ def main(argv):
     if options.verb == "boot":
         return boot(options, qemu)
     if options.verb == "list":
-        print(listed(options.release, options.new_library, options.musl), end="")
+        print(listed(options.release, options.new_library, options.static), end="")
         return 0
     return inside()
 
