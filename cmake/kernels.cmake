@@ -13,7 +13,8 @@
 # its Debian architecture (Debian 12's), or for that and its release
 # (ARCH-13.cmake, whose tests are ARCH-kernel-13/...):
 #   BIGFILE_KERNEL_RELEASE       the Debian release, by its code name (bookworm)
-#   BIGFILE_KERNEL_PACKAGE       the Debian package of the kernel
+#   BIGFILE_KERNEL_PACKAGE       the Debian package of the kernel, or of its
+#                                source where it is built
 #   BIGFILE_KERNEL_QEMU          the qemu-system program, machine and processor
 #   BIGFILE_KERNEL_QEMU_PACKAGE  the Debian package of that program
 #   BIGFILE_KERNEL_CONSOLE       the console device, for console=
@@ -33,6 +34,15 @@
 #   BIGFILE_KERNEL_ARGUMENTS     more words for the kernel's command line
 #   BIGFILE_KERNEL_SECONDS       about how long its guest's test takes here
 #                                (150), so that ctest starts the longest first
+#   BIGFILE_KERNEL_BUILD         for a board that no Debian kernel runs on, the
+#                                kernel's ARCH= and the image that its build
+#                                makes: the kernel is built from the source
+#                                package, with the options of guest.config and
+#                                of ARCH.config beside the entry
+#                                (cmake/guest-kernel.py), and the guest's
+#                                programs, which Debian has none of there,
+#                                from Debian's busybox and Python sources
+#                                (cmake/guest-userland.py)
 include_guard(GLOBAL)
 
 # Debian's releases that the kernels come from, oldest first, by code name and
@@ -126,6 +136,7 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_DTB "")
   set(BIGFILE_KERNEL_ARGUMENTS "")
   set(BIGFILE_KERNEL_SECONDS 150)
+  set(BIGFILE_KERNEL_BUILD "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -153,7 +164,14 @@ function(bigfile_add_kernel entry name processors)
   string(REPLACE "\n" ";" tools "${tools}")
   set(missing "")
   set(needed "")
-  foreach(tool IN ITEMS "${qemu} ${BIGFILE_KERNEL_QEMU_PACKAGE}" "mmdebstrap mmdebstrap"
+  set(fetching "mmdebstrap mmdebstrap")
+  if(BIGFILE_KERNEL_BUILD)
+    # What building the kernel, busybox and Python takes, beside the
+    # compiler that built this ABI.
+    set(fetching "make make" "flex flex" "bison bison" "bc bc" "dpkg-source dpkg-dev"
+      "python3.11 python3.11")
+  endif()
+  foreach(tool IN ITEMS "${qemu} ${BIGFILE_KERNEL_QEMU_PACKAGE}" ${fetching}
                        "cpio cpio" "sfdisk fdisk" "depmod kmod" ${tools})
     string(REPLACE " " ";" tool ${tool})
     list(GET tool 0 program)
@@ -187,29 +205,55 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_REQUIRE_ABIS)
     set(required --required)
   endif()
-  add_custom_target(${name}-root ALL
-    COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_KERNEL_PACKAGE}
-      --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
-      --stamp ${guest}/kernel ${required}
-    COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_GUEST_PACKAGES}
-      --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
-    COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
-    VERBATIM)
+  if(BIGFILE_KERNEL_BUILD)
+    list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
+    list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
+    set(configs ${PROJECT_SOURCE_DIR}/cmake/kernels/guest.config
+      ${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.config)
+    add_custom_target(${name}-root ALL
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
+        ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
+        --image ${kernel_image} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
+        ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+      COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
+      VERBATIM)
+  else()
+    add_custom_target(${name}-root ALL
+      COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_KERNEL_PACKAGE}
+        --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
+        --stamp ${guest}/kernel ${required}
+      COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_GUEST_PACKAGES}
+        --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+      COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
+      VERBATIM)
+  endif()
   set(package ${CMAKE_CURRENT_BINARY_DIR}/package/bigfile_${PROJECT_VERSION}_${arch}.deb)
 
-  # A 32-bit kernel also runs the ABI's musl build, where it has one
-  # (BIGFILE_MUSL_BINARY, from the build that adds the ABIs): only such a
-  # kernel checks what musl hands it.
-  set(musl "")
-  set(musl_binary "")
-  if(BIGFILE_MUSL_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(musl --musl)
-    set(musl_binary "--musl-binary \"${BIGFILE_MUSL_BINARY}\"")
+  # The guest's dpkg installs the Debian package; a guest whose programs are
+  # built here has no dpkg, and says so.
+  set(package_option "--package \"${package}\"")
+  set(package_test "\"@BIGFILE_CAT@\" \"@guest@/results/dpkg/package\"")
+  if(BIGFILE_KERNEL_BUILD)
+    set(package_option "")
+    set(package_test "\"@CMAKE_COMMAND@\" -E echo \"skipped: Debian has no dpkg for ${arch} that the guest could install the package with\"")
+  endif()
+  string(CONFIGURE "${package_test}" package_test @ONLY)
+
+  # A 32-bit kernel also runs the ABI's static build, the one its tarball
+  # ships (BIGFILE_STATIC_BINARY, from the build that adds the ABIs: musl's,
+  # or glibc's where musl has no port): only such a kernel checks what a
+  # static C library hands it.
+  set(static "")
+  set(static_binary "")
+  if(BIGFILE_STATIC_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(static --static)
+    set(static_binary "--static-binary \"${BIGFILE_STATIC_BINARY}\"")
   endif()
 
   # The results that the guest writes: the cases whose outcome can differ
   # there from the host's table, on each file system.
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${guest_py} list --release ${release} ${new_library} ${musl}
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${guest_py} list --release ${release} ${new_library} ${static}
     OUTPUT_VARIABLE results OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" results "${results}")
 
@@ -239,8 +283,8 @@ else()
       --binary "$<TARGET_FILE:bigfile>" --console @BIGFILE_KERNEL_CONSOLE@
       --image "@BIGFILE_KERNEL_IMAGE@" @dtb@ --append "@BIGFILE_KERNEL_ARGUMENTS@"
       --memory @BIGFILE_KERNEL_MEMORY@ --processors @processors@ --modules "@modules@"
-      --package "@package@" --results "@guest@/results" --seconds 2400 @new_library@
-      @musl_binary@
+      @package_option@ --results "@guest@/results" --seconds 2400 @new_library@
+      @static_binary@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
       FIXTURES_REQUIRED @arch@-package TIMEOUT 2700
@@ -254,9 +298,9 @@ else()
       set_tests_properties(@name@/${test} PROPERTIES FIXTURES_REQUIRED @name@
         LABELS "@label@" PASS_REGULAR_EXPRESSION "^ok: " SKIP_REGULAR_EXPRESSION "^skipped: ")
     endforeach()
-    add_test(@name@/package "@BIGFILE_CAT@" "@guest@/results/dpkg/package")
+    add_test(@name@/package @package_test@)
     set_tests_properties(@name@/package PROPERTIES FIXTURES_REQUIRED @name@
-      LABELS "@label@" PASS_REGULAR_EXPRESSION "^ok: ")
+      LABELS "@label@" PASS_REGULAR_EXPRESSION "^ok: " SKIP_REGULAR_EXPRESSION "^skipped: ")
   endif()
 endif()
 ]] include_file @ONLY)

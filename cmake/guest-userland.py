@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Builds the programs that a guest runs its table with, for an architecture
+that Debian serves no programs of: busybox and Python, each from Debian's
+source package, static, with Debian's cross compiler and its C library.
+
+  guest-userland.py ARCH TRIPLET --cache DIR --stamp FILE [--required]
+
+The root holds busybox (with Debian's own static configuration) and a link
+for each of its programs; python3, with the C modules that the tests import
+built in, and the part of Python's library that they import; a passwd and a
+group file that name root and nobody; and the C library's shared objects from
+Debian's cross packages under /lib, which the tool's own dynamic build needs.
+It is made once for each pair of sources, compiler and recipe, under DIR; FILE
+gets its path. When a source cannot be had, FILE says why and the guest shows
+as skipped (--required: the build fails instead).
+"""
+import argparse
+import fcntl
+import glob
+import hashlib
+import importlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+debian_root = importlib.import_module("debian-root")  # its fetches' answers
+debian_source = importlib.import_module("debian-source")
+run, compiler_identity = debian_source.run, debian_source.compiler_identity
+
+# Python's C modules that the tests import, built into the interpreter; the
+# others are left out (most would need libraries that no cross package
+# has), and so is IPv6, which nothing here uses.
+PYTHON_MODULES = ("_bisect", "_heapq", "_json", "_posixsubprocess", "_random", "_sha512",
+                  "_struct", "_typing", "fcntl", "math", "resource", "select", "termios")
+# What configure cannot find out without running a program of the target.
+PYTHON_CROSS_ANSWERS = ("ac_cv_file__dev_ptmx=yes", "ac_cv_file__dev_ptc=no",
+                        "ac_cv_buggy_getaddrinfo=no")
+PYTHON_CONFIGURE = ["--prefix=/usr", "--disable-shared", "--without-ensurepip",
+                    "--disable-test-modules", "--disable-ipv6", "LDFLAGS=-static",
+                    "OPT=-DNDEBUG -fwrapv -O2 -Wall"]  # no debugging data: it is stripped
+# The library's packages that the tests import (with every module at its
+# top); the rest of it stays out of the guest's memory.
+PYTHON_PACKAGES = ("collections", "encodings", "importlib", "json", "re", "urllib")
+PASSWD = "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n"
+GROUP = "root:x:0:\nnogroup:x:65534:\n"
+# The C library's shared objects that the dynamic build needs: the loader,
+# and the C, maths, C++ and GCC runtime libraries.
+SHARED = ("ld*.so*", "libc.so.*", "libm.so.*", "libstdc++.so.*", "libgcc_s.so.*")
+RECIPE = "1: " + " ".join(PYTHON_MODULES + PYTHON_CROSS_ANSWERS + tuple(PYTHON_CONFIGURE)
+                          + PYTHON_PACKAGES + SHARED) + PASSWD + GROUP + " busybox static"
+PYTHON = "python3.11"
+
+
+def unpack(source, name, work, log):
+    """Unpacks the source package in source as its upstream released it."""
+    dsc = glob.glob(os.path.join(source, f"{name}_*.dsc"))[0]
+    tree = os.path.join(work, name)
+    run(["dpkg-source", "--skip-patches", "-x", dsc, tree], work, log)
+    return tree
+
+
+def build_busybox(source, triplet, work, root, log):
+    """busybox, configured as Debian's busybox-static is, each of its
+    programs a link to it in the root."""
+    tree = os.path.join(work, "busybox")
+    dsc = glob.glob(os.path.join(source, "busybox_*.dsc"))[0]
+    run(["dpkg-source", "-x", dsc, tree], work, log)
+    build = os.path.join(work, "busybox-build")
+    os.makedirs(build)
+    with open(os.path.join(build, ".config"), "w", encoding="utf-8") as config:
+        for part in ("debian/config/os/linux", "debian/config/pkg/static"):
+            with open(os.path.join(tree, part), encoding="utf-8") as text:
+                config.write(text.read())
+    makefile = ["make", "-f", os.path.join(tree, "Makefile"), f"KBUILD_SRC={tree}"]
+    # Every question that Debian's configuration leaves open takes its
+    # default, as Debian's rules answer them.
+    with subprocess.Popen(["yes", ""], stdout=subprocess.PIPE) as answers:
+        run(makefile + ["silentoldconfig"], build, log, stdin=answers.stdout)
+        answers.kill()
+    run(["make", f"CROSS_COMPILE={triplet}-", "SKIP_STRIP=y", f"-j{os.cpu_count() or 1}", "all"],
+        build, log)
+    run(["make", "busybox.links"], build, log)
+    os.makedirs(os.path.join(root, "bin"))
+    shutil.copy(os.path.join(build, "busybox"), os.path.join(root, "bin/busybox"))
+    with open(os.path.join(build, "busybox.links"), encoding="utf-8") as links:
+        for link in links.read().split():
+            path = os.path.join(root, link.lstrip("/"))
+            if not os.path.lexists(path):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                target = os.path.join(root, "bin/busybox")
+                os.symlink(os.path.relpath(target, os.path.dirname(path)), path)
+
+
+def build_python(source, triplet, work, root, log):
+    """Python, for the target, with the build's own Python of the same
+    version to build it with, and the library's part that the tests use."""
+    tree = unpack(source, PYTHON, work, log)
+    build = os.path.join(work, "python-build")
+    os.makedirs(os.path.join(build, "Modules"))
+    with open(os.path.join(tree, "Modules/Setup.stdlib.in"), encoding="utf-8") as stdlib:
+        # Each module's line, without configure's mark for whether it is
+        # built: all of these are.
+        lines = [re.sub(r"^@\w+@", "", line) for line in stdlib.read().splitlines()]
+        lines = [line for line in lines if line.split(" ", 1)[0] in PYTHON_MODULES]
+    if len(lines) != len(PYTHON_MODULES):
+        raise RuntimeError(f"Python's Setup.stdlib.in has {len(lines)} of the "
+                           f"{len(PYTHON_MODULES)} modules' lines")
+    with open(os.path.join(build, "Modules/Setup.local"), "w", encoding="utf-8") as local:
+        local.write("*static*\n" + "\n".join(lines) + "\n")
+    site = os.path.join(build, "config.site")
+    with open(site, "w", encoding="utf-8") as answers:
+        answers.write("\n".join(PYTHON_CROSS_ANSWERS) + "\n")
+    build_python_program = shutil.which(PYTHON)
+    if not build_python_program:
+        raise RuntimeError(f"building Python for the guest needs {PYTHON} here "
+                           f"(apt-get install {PYTHON})")
+    environment = {**os.environ, "CONFIG_SITE": site, "LC_ALL": "C"}
+    run([os.path.join(tree, "configure"), f"--host={triplet}", f"--build={host_triplet()}",
+         f"--with-build-python={build_python_program}", *PYTHON_CONFIGURE], build, log, environment)
+    run(["make", f"-j{os.cpu_count() or 1}", "python"], build, log, environment)
+    os.makedirs(os.path.join(root, "usr/bin"), exist_ok=True)
+    run([f"{triplet}-strip", "-o", os.path.join(root, "usr/bin/python3"), "python"], build, log)
+    library = os.path.join(root, "usr/lib", PYTHON)
+    # Python looks for its extension modules' folder, which stays empty.
+    os.makedirs(os.path.join(library, "lib-dynload"))
+    for module in glob.glob(os.path.join(tree, "Lib/*.py")):
+        shutil.copy(module, library)
+    for package in PYTHON_PACKAGES:
+        shutil.copytree(os.path.join(tree, "Lib", package), os.path.join(library, package),
+                        ignore=shutil.ignore_patterns("__pycache__", "tests"))
+
+
+def host_triplet():
+    return subprocess.run(["dpkg-architecture", "-qDEB_BUILD_GNU_TYPE"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def add_system_files(triplet, root):
+    """The passwd and group files, and the C library's shared objects."""
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
+    for name, text in (("passwd", PASSWD), ("group", GROUP)):
+        with open(os.path.join(root, "etc", name), "w", encoding="utf-8") as out:
+            out.write(text)
+    libraries = os.path.join(root, "lib")
+    os.makedirs(libraries, exist_ok=True)
+    for pattern in SHARED:
+        for path in glob.glob(os.path.join("/usr", triplet, "lib", pattern)):
+            shutil.copy(path, os.path.join(libraries, os.path.basename(path)))
+
+
+def make_root(arch, triplet, cache, stamp, required):
+    os.makedirs(cache, exist_ok=True)
+    log = f"{stamp}.build.log"
+    open(log, "w", encoding="utf-8").close()
+    started = time.monotonic()
+    sources = {}
+    for name in ("busybox", PYTHON):
+        try:
+            sources[name] = debian_source.fetch(cache, log, name)
+        except RuntimeError as error:
+            with open(log, encoding="utf-8", errors="replace") as file:
+                output = file.read()
+            return debian_root.not_fetched(f"{arch} ({name}'s source)", output, str(error), stamp,
+                                           required)
+    identity = compiler_identity(triplet).encode() + RECIPE.encode()
+    for folder in sources.values():
+        for dsc in sorted(glob.glob(os.path.join(folder, "*.dsc"))):
+            with open(dsc, "rb") as file:
+                identity += file.read()
+    root = os.path.join(cache, f"{arch}-userland-{hashlib.sha256(identity).hexdigest()[:16]}")
+    with open(f"{root}.lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(root, ".complete")):
+            shutil.rmtree(root, ignore_errors=True)
+            building = f"{root}.building"
+            shutil.rmtree(building, ignore_errors=True)
+            os.makedirs(building)
+            with tempfile.TemporaryDirectory(prefix=f"userland-{arch}-", dir=cache) as work:
+                try:
+                    build_busybox(sources["busybox"], triplet, work, building, log)
+                    build_python(sources[PYTHON], triplet, work, building, log)
+                except RuntimeError as error:
+                    sys.exit(f"guest-userland.py: {arch}: {error}")
+            add_system_files(triplet, building)
+            os.rename(building, root)
+            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+            print(f"{arch}: built busybox and Python into {root} "
+                  f"in {time.monotonic() - started:.0f} s")
+    with open(stamp, "w", encoding="utf-8") as out:
+        out.write(root + "\n")
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.add_argument("arch")
+    parser.add_argument("triplet")
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--stamp", required=True)
+    parser.add_argument("--required", action="store_true")
+    options = parser.parse_args(argv[1:])
+    return make_root(options.arch, options.triplet, options.cache, options.stamp,
+                     options.required)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
