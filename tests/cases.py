@@ -477,8 +477,11 @@ def screen(written, width):
 
 
 def terminal_faults(c, shown):
-    """What is wrong with what a case that runs on a terminal left on it."""
-    lines, wide = screen(shown, c["terminal"])
+    """What is wrong with what a case that runs on a terminal left on it.
+    The "^C" that the terminal echoes for a typed Ctrl-C is its own, not the
+    tool's, and a busy kernel may echo it after the tool has written its last
+    line: it is left out."""
+    lines, wide = screen(bytes(shown).replace(b"^C", b""), c["terminal"])
     want = (c["out"] if not c.get("stdout_to_file") else "") + c["err"]
     redrawn = REDRAWN.findall(shown)
     percentages = [int(p) for p in re.findall(rb"(\d+)%", b"\n".join(redrawn))]
