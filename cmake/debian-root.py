@@ -5,7 +5,7 @@ use: the C library that qemu-user runs a foreign binary on, and the kernels
 and programs of the guests that the tests boot.
 
   debian-root.py ARCH PACKAGE... --cache DIR --stamp FILE [--release SUITE]
-                 [--required]
+                 [--required] [--else-build TRIPLET]
 
 Unpacks ARCH's packages and their dependencies from this machine's apt
 sources (for the release SUITE, if given, instead of this machine's own),
@@ -15,12 +15,17 @@ root's path to FILE. It never adds an architecture to dpkg nor touches
 packages themselves are kept under DIR by version, so that making a root
 again fetches only what changed. When they cannot be had, FILE says why, and
 the tests that need the root show as skipped (--required: the fetch fails
-instead, unless the mirror's answer was final).
+instead, unless the mirror's answer was final). With --else-build, a guest's
+programs that the mirror says it cannot serve (no such architecture in the
+release, or a package that its index names and its pool lacks, such as the
+C library) are built from Debian's source for TRIPLET instead
+(guest-userland.py), and FILE says why on its second line, "built: WHY".
 """
 import argparse
 import fcntl
 import glob
 import hashlib
+import importlib
 import os
 import re
 import shutil
@@ -253,9 +258,21 @@ def main(argv):
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--release")
     parser.add_argument("--required", action="store_true")
+    parser.add_argument("--else-build", metavar="TRIPLET")
     options = parser.parse_args(argv[1:])
-    return fetch(options.arch, options.packages, options.release, options.cache, options.stamp,
-                 options.required)
+    status = fetch(options.arch, options.packages, options.release, options.cache, options.stamp,
+                   options.required)
+    with open(options.stamp, encoding="utf-8") as stamp:
+        said = stamp.read().strip()
+    if status != 0 or not options.else_build or not said.startswith("skipped:"):
+        return status
+    print(f"{options.arch}: building the guest's programs from source instead")
+    guest_userland = importlib.import_module("guest-userland")
+    status = guest_userland.make_root(options.arch, options.else_build, options.cache,
+                                      options.stamp, options.required)
+    with open(options.stamp, "a", encoding="utf-8") as stamp:
+        stamp.write("built: " + said.removeprefix("skipped:").strip() + "\n")
+    return status
 
 
 if __name__ == "__main__":

@@ -41,14 +41,15 @@ def source_lists(sources):
     return re.sub(r"^deb(\s)", r"deb-src\1", sources, flags=re.MULTILINE), "src.list"
 
 
-def fetch(cache, log, package, binary=False):
+def fetch(cache, log, package, binary=False, suite=None):
     """Fetches the package's source (or, binary, the package itself) into a
-    folder of cache, kept for each package and set of sources; returns the
+    folder of cache, kept for each package and set of sources (this
+    machine's, or for the release suite); returns the
     folder, or raises with apt's own words. An index can name a version that
     the pool does not serve (yet, or any more): the newest version that an
     index names and the pool serves is taken, and the log says which, and
     why. No version that no index names is tried."""
-    sources = debian_root.apt_sources(None)
+    sources = debian_root.apt_sources(suite)
     key = hashlib.sha256(sources.encode()).hexdigest()[:16]
     where = os.path.join(cache, f"{package}-{'deb' if binary else 'source'}-{key}")
     with open(f"{where}.lock", "w", encoding="utf-8") as lock:

@@ -4,10 +4,12 @@
 Debian kernel package we reach runs on.
 
   guest-kernel.py ARCH KERNEL_ARCH TRIPLET --source PACKAGE --config FILE...
-                  --image FILE --cache DIR --stamp FILE [--required]
+                  --image FILE --cache DIR --stamp FILE [--release SUITE]
+                  [--required]
 
 The source is Debian's PACKAGE (linux-source-6.1: the kernel that Debian 12
-runs, with Debian's changes), fetched through apt's checks. The kernel is the
+runs, with Debian's changes), fetched through apt's checks from the release
+SUITE (this machine's, if not given). The kernel is the
 smallest one that the guest needs: every option off but those that the FILEs
 name (what every guest needs, and the board's processor, disk and console),
 each file system of the tests built in. Its build must turn each of those
@@ -98,7 +100,8 @@ def make_root(arguments):
     open(log, "w", encoding="utf-8").close()
     started = time.monotonic()
     try:
-        fetched = debian_source.fetch(cache, log, arguments.source, binary=True)
+        fetched = debian_source.fetch(cache, log, arguments.source, binary=True,
+                                      suite=arguments.release)
     except RuntimeError as error:
         with open(log, encoding="utf-8", errors="replace") as file:
             output = file.read()
@@ -142,6 +145,7 @@ def main(argv):
     parser.add_argument("--image", required=True)
     parser.add_argument("--cache", required=True)
     parser.add_argument("--stamp", required=True)
+    parser.add_argument("--release")
     parser.add_argument("--required", action="store_true")
     return make_root(parser.parse_args(argv[1:]))
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Builds the programs that a guest runs its table with, for an architecture
-that Debian serves no programs of: busybox and Python, each from Debian's
-source package, static, with Debian's cross compiler and its C library.
+"""Builds the programs that a guest runs its table with, where Debian serves
+none for its architecture and release (or none that the mirror hands out):
+busybox and Python, each from Debian's source package of this machine's
+release, static, with Debian's cross compiler and its C library.
 
   guest-userland.py ARCH TRIPLET --cache DIR --stamp FILE [--required]
 
@@ -35,8 +36,9 @@ run, compiler_identity = debian_source.run, debian_source.compiler_identity
 
 # Python's C modules that the tests import, built into the interpreter; the
 # others are left out (most would need libraries that no cross package
-# has), and so is IPv6, which nothing here uses.
-PYTHON_MODULES = ("_bisect", "_heapq", "_json", "_posixsubprocess", "_random", "_sha512",
+# has), and so is IPv6, which nothing here uses. random's hash is _sha512
+# up to Python 3.11, and _sha2 after it.
+PYTHON_MODULES = ("_bisect", "_heapq", "_json", "_posixsubprocess", "_random", "_sha512|_sha2",
                   "_struct", "_typing", "fcntl", "math", "resource", "select", "termios")
 # What configure cannot find out without running a program of the target.
 PYTHON_CROSS_ANSWERS = ("ac_cv_file__dev_ptmx=yes", "ac_cv_file__dev_ptc=no",
@@ -45,16 +47,23 @@ PYTHON_CONFIGURE = ["--prefix=/usr", "--disable-shared", "--without-ensurepip",
                     "--disable-test-modules", "--disable-ipv6", "LDFLAGS=-static",
                     "OPT=-DNDEBUG -fwrapv -O2 -Wall"]  # no debugging data: it is stripped
 # The library's packages that the tests import (with every module at its
-# top); the rest of it stays out of the guest's memory.
-PYTHON_PACKAGES = ("collections", "encodings", "importlib", "json", "re", "urllib")
+# top); the rest of it stays out of the guest's memory. pathlib and
+# sysconfig are packages from Python 3.13 on, modules before.
+PYTHON_PACKAGES = ("collections", "encodings", "importlib", "json", "re", "urllib", "pathlib",
+                   "sysconfig")
 PASSWD = "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n"
 GROUP = "root:x:0:\nnogroup:x:65534:\n"
 # The C library's shared objects that the dynamic build needs: the loader,
 # and the C, maths, C++ and GCC runtime libraries.
 SHARED = ("ld*.so*", "libc.so.*", "libm.so.*", "libstdc++.so.*", "libgcc_s.so.*")
-RECIPE = "1: " + " ".join(PYTHON_MODULES + PYTHON_CROSS_ANSWERS + tuple(PYTHON_CONFIGURE)
+RECIPE = "2: " + " ".join(PYTHON_MODULES + PYTHON_CROSS_ANSWERS + tuple(PYTHON_CONFIGURE)
                           + PYTHON_PACKAGES + SHARED) + PASSWD + GROUP + " busybox static"
-PYTHON = "python3.11"
+# The Python that this machine's Debian ships (3.11 in Debian 12, 3.13 in
+# 13): the build needs one of the same version to build it with, and its
+# source package has that name.
+PYTHON = "python3.{}".format(subprocess.run(
+    ["/usr/bin/python3", "-c", "import sys; print(sys.version_info[1])"],
+    check=True, capture_output=True, text=True).stdout.strip())
 
 
 def unpack(source, name, work, log):
@@ -107,16 +116,22 @@ def build_python(source, triplet, work, root, log):
         # Each module's line, without configure's mark for whether it is
         # built: all of these are.
         lines = [re.sub(r"^@\w+@", "", line) for line in stdlib.read().splitlines()]
-        lines = [line for line in lines if line.split(" ", 1)[0] in PYTHON_MODULES]
-    if len(lines) != len(PYTHON_MODULES):
-        raise RuntimeError(f"Python's Setup.stdlib.in has {len(lines)} of the "
-                           f"{len(PYTHON_MODULES)} modules' lines")
+        wanted = {name for names in PYTHON_MODULES for name in names.split("|")}
+        lines = [line for line in lines if line.split(" ", 1)[0] in wanted]
+    # Those of Setup.bootstrap.in are built in always (_typing, from 3.12).
+    with open(os.path.join(tree, "Modules/Setup.bootstrap.in"), encoding="utf-8") as bootstrap:
+        built_in = [line for line in bootstrap.read().splitlines()
+                    if line.split(" ", 1)[0] in wanted]
+    if len(lines) + len(built_in) != len(PYTHON_MODULES):
+        raise RuntimeError(f"Python's Setup.stdlib.in and Setup.bootstrap.in have "
+                           f"{len(lines) + len(built_in)} of the {len(PYTHON_MODULES)} modules' "
+                           "lines")
     with open(os.path.join(build, "Modules/Setup.local"), "w", encoding="utf-8") as local:
         local.write("*static*\n" + "\n".join(lines) + "\n")
     site = os.path.join(build, "config.site")
     with open(site, "w", encoding="utf-8") as answers:
         answers.write("\n".join(PYTHON_CROSS_ANSWERS) + "\n")
-    build_python_program = shutil.which(PYTHON)
+    build_python_program = shutil.which(PYTHON, path="/usr/bin")
     if not build_python_program:
         raise RuntimeError(f"building Python for the guest needs {PYTHON} here "
                            f"(apt-get install {PYTHON})")
@@ -132,6 +147,8 @@ def build_python(source, triplet, work, root, log):
     for module in glob.glob(os.path.join(tree, "Lib/*.py")):
         shutil.copy(module, library)
     for package in PYTHON_PACKAGES:
+        if not os.path.isdir(os.path.join(tree, "Lib", package)):
+            continue  # a module in this version: copied above
         shutil.copytree(os.path.join(tree, "Lib", package), os.path.join(library, package),
                         ignore=shutil.ignore_patterns("__pycache__", "tests"))
 
@@ -142,7 +159,9 @@ def host_triplet():
 
 
 def add_system_files(triplet, root):
-    """The passwd and group files, and the C library's shared objects."""
+    """The passwd and group files, and the C library's shared objects, where
+    the ABI's programs look for their loader: /lib, or /lib64 (ppc64el,
+    mips64el)."""
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)
     for name, text in (("passwd", PASSWD), ("group", GROUP)):
         with open(os.path.join(root, "etc", name), "w", encoding="utf-8") as out:
@@ -152,6 +171,7 @@ def add_system_files(triplet, root):
     for pattern in SHARED:
         for path in glob.glob(os.path.join("/usr", triplet, "lib", pattern)):
             shutil.copy(path, os.path.join(libraries, os.path.basename(path)))
+    os.symlink("lib", os.path.join(root, "lib64"))
 
 
 def make_root(arch, triplet, cache, stamp, required):

@@ -423,12 +423,17 @@ def run_guest(command, log, seconds):
 
 
 def boot(options, qemu):
-    roots = [pathlib.Path(stamp).read_text(encoding="utf-8").strip()
+    # A stamp's first line is its root, or why there is none; a second may
+    # say why the programs were built rather than fetched.
+    roots = [pathlib.Path(stamp).read_text(encoding="utf-8").splitlines()[0]
              for stamp in (options.kernel_stamp, options.stamp)]
     if any(said.startswith("skipped:") for said in roots):
         print(*(said for said in roots if said.startswith("skipped:")))
         return SKIPPED
     kernel_root, root = roots
+    if not os.path.exists(options.binary):  # a static build that this build does not make
+        print(f"skipped: {options.binary} was not built (its ABI's musl build is left out)")
+        return SKIPPED
     shutil.rmtree(options.results, ignore_errors=True)
     os.makedirs(options.results)
     modules, missing, version = kernel_modules_for(
