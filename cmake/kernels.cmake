@@ -34,6 +34,12 @@
 #   BIGFILE_KERNEL_ARGUMENTS     more words for the kernel's command line
 #   BIGFILE_KERNEL_SECONDS       about how long its guest's test takes here
 #                                (150), so that ctest starts the longest first
+#   BIGFILE_KERNEL_BINARY        "static" where the guest runs only the ABI's
+#                                static build, the one its tarball ships, in
+#                                the cases of the kernel and the file systems:
+#                                the kernels older than any Debian release
+#                                that the project builds on, which routers
+#                                and boards still run
 #   BIGFILE_KERNEL_BUILD         for a board that no Debian kernel runs on, the
 #                                kernel's ARCH= and the image that its build
 #                                makes: the kernel is built from the source
@@ -48,8 +54,12 @@ include_guard(GLOBAL)
 # Debian's releases that the kernels come from, oldest first, by code name and
 # number. A guest's programs come from its kernel's release, or from this
 # machine's where that is newer: a binary built here needs this machine's C
-# library or a newer one.
-set(BIGFILE_RELEASES bookworm=12 trixie=13)
+# library or a newer one. Where the mirror cannot serve them (no such
+# architecture in that release, or a C library that its index names and its
+# pool lacks), they are built from Debian's source of this machine's release
+# instead, as for the ports (cmake/guest-userland.py), with this machine's
+# cross C library beside the binary.
+set(BIGFILE_RELEASES bullseye=11 bookworm=12 trixie=13)
 file(STRINGS /etc/os-release host_release REGEX "^VERSION_CODENAME=")
 string(REPLACE "VERSION_CODENAME=" "" BIGFILE_HOST_RELEASE "${host_release}")
 
@@ -137,6 +147,7 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_ARGUMENTS "")
   set(BIGFILE_KERNEL_SECONDS 150)
   set(BIGFILE_KERNEL_BUILD "")
+  set(BIGFILE_KERNEL_BINARY "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -168,8 +179,7 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_KERNEL_BUILD)
     # What building the kernel, busybox and Python takes, beside the
     # compiler that built this ABI.
-    set(fetching "make make" "flex flex" "bison bison" "bc bc" "dpkg-source dpkg-dev"
-      "python3.11 python3.11")
+    set(fetching "make make" "flex flex" "bison bison" "bc bc" "dpkg-source dpkg-dev")
   endif()
   foreach(tool IN ITEMS "${qemu} ${BIGFILE_KERNEL_QEMU_PACKAGE}" ${fetching}
                        "cpio cpio" "sfdisk fdisk" "depmod kmod" ${tools})
@@ -205,6 +215,10 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_REQUIRE_ABIS)
     set(required --required)
   endif()
+  set(else_build "")
+  if(BIGFILE_TRIPLET)  # the host's own ABI's programs are always served
+    set(else_build --else-build ${BIGFILE_TRIPLET})
+  endif()
   if(BIGFILE_KERNEL_BUILD)
     list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
     list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
@@ -213,18 +227,20 @@ function(bigfile_add_kernel entry name processors)
     add_custom_target(${name}-root ALL
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
         ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
-        --image ${kernel_image} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
+        --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
+        --stamp ${guest}/kernel ${required}
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
         ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
       COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
       VERBATIM)
   else()
     add_custom_target(${name}-root ALL
-      COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_KERNEL_PACKAGE}
-        --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
-        --stamp ${guest}/kernel ${required}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-kernel.py ${arch}
+        ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
+        --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
       COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_GUEST_PACKAGES}
         --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+        ${else_build}
       COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
       VERBATIM)
   endif()
@@ -233,29 +249,48 @@ function(bigfile_add_kernel entry name processors)
   # The guest's dpkg installs the Debian package; a guest whose programs are
   # built here has no dpkg, and says so.
   set(package_option "--package \"${package}\"")
-  set(package_test "\"@BIGFILE_CAT@\" \"@guest@/results/dpkg/package\"")
+  set(no_dpkg "")
   if(BIGFILE_KERNEL_BUILD)
     set(package_option "")
-    set(package_test "\"@CMAKE_COMMAND@\" -E echo \"skipped: Debian has no dpkg for ${arch} that the guest could install the package with\"")
+    set(no_dpkg "Debian has no dpkg for ${arch} that the guest could install the package with")
   endif()
-  string(CONFIGURE "${package_test}" package_test @ONLY)
 
   # A 32-bit kernel also runs the ABI's static build, the one its tarball
   # ships (BIGFILE_STATIC_BINARY, from the build that adds the ABIs: musl's,
   # or glibc's where musl has no port): only such a kernel checks what a
-  # static C library hands it.
+  # static C library hands it. An entry that runs the static build alone runs
+  # it in the place of the dynamic one; the dynamic build's C library and its
+  # package are the newer kernels' guests' to check.
   set(static "")
   set(static_binary "")
-  if(BIGFILE_STATIC_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(binary "$<TARGET_FILE:bigfile>")
+  set(static_build "${BIGFILE_STATIC_BINARY}")
+  if(NOT static_build AND NOT BIGFILE_TRIPLET)  # the host's own ABI: its musl build
+    set(static_build ${CMAKE_BINARY_DIR}/abi/${arch}-musl/bigfile)
+  endif()
+  if(BIGFILE_KERNEL_BINARY STREQUAL "static")
+    set(binary "${static_build}")
+    set(new_library "")
+    set(package_option "")
+    set(no_dpkg "this guest runs the static build alone")
+  elseif(BIGFILE_STATIC_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(static --static)
     set(static_binary "--static-binary \"${BIGFILE_STATIC_BINARY}\"")
   endif()
 
   # The results that the guest writes: the cases whose outcome can differ
-  # there from the host's table, on each file system.
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${guest_py} list --release ${release} ${new_library} ${static}
-    OUTPUT_VARIABLE results OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "\n" ";" results "${results}")
+  # there from the host's table, on each file system. A guest whose programs
+  # could not be fetched and were built here runs the dynamic build on this
+  # machine's cross C library, whose cases the host's table ran: ctest
+  # chooses between the two lists when it runs.
+  set(new_library_fetched "${new_library}")
+  foreach(programs IN ITEMS fetched built)
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${guest_py} list --release ${release}
+      ${new_library} ${static} OUTPUT_VARIABLE results_${programs}
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE "\n" ";" results_${programs} "${results_${programs}}")
+    set(new_library "")
+  endforeach()
 
   # ctest reads this when it runs, so that a guest whose packages could not
   # be fetched shows as one skipped test that says why.
@@ -274,16 +309,26 @@ else()
   file(READ "@guest@/kernel" kernel)
   file(READ "@guest@/root" root)
   string(REGEX MATCH "skipped:[^\n]*" skipped "${kernel}${root}")
+  set(results "@results_fetched@")
+  set(new_library @new_library_fetched@)
+  set(package_option @package_option@)
+  set(no_dpkg "@no_dpkg@")
+  if(root MATCHES "\nbuilt: ([^\n]*)")
+    set(results "@results_built@")
+    set(new_library "")
+    set(package_option "")
+    set(no_dpkg "the guest's programs were built from source, with no dpkg, since ${CMAKE_MATCH_1}")
+  endif()
   if(skipped)
     add_test(@name@/not-run "@CMAKE_COMMAND@" -E echo "${skipped}")
     set_tests_properties(@name@/not-run PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
   else()
     add_test(@name@/boot "@Python3_EXECUTABLE@" "@guest_py@" boot --kernel-stamp "@guest@/kernel"
       --stamp "@guest@/root" --release @release@
-      --binary "$<TARGET_FILE:bigfile>" --console @BIGFILE_KERNEL_CONSOLE@
+      --binary "@binary@" --console @BIGFILE_KERNEL_CONSOLE@
       --image "@BIGFILE_KERNEL_IMAGE@" @dtb@ --append "@BIGFILE_KERNEL_ARGUMENTS@"
       --memory @BIGFILE_KERNEL_MEMORY@ --processors @processors@ --modules "@modules@"
-      @package_option@ --results "@guest@/results" --seconds 2400 @new_library@
+      ${package_option} --results "@guest@/results" --seconds 2400 ${new_library}
       @static_binary@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
@@ -292,13 +337,17 @@ else()
       COST @BIGFILE_KERNEL_SECONDS@ LABELS "@label@" SKIP_RETURN_CODE 77)
     # Each case's result is a file that the boot wrote; the guest's own tmpfs
     # goes without a name: ARCH-kernel/CASE.
-    foreach(result IN ITEMS @results@ first-boot)
+    foreach(result IN LISTS results ITEMS first-boot)
       string(REGEX REPLACE "^tmpfs/" "" test ${result})
       add_test(@name@/${test} "@BIGFILE_CAT@" "@guest@/results/${result}")
       set_tests_properties(@name@/${test} PROPERTIES FIXTURES_REQUIRED @name@
         LABELS "@label@" PASS_REGULAR_EXPRESSION "^ok: " SKIP_REGULAR_EXPRESSION "^skipped: ")
     endforeach()
-    add_test(@name@/package @package_test@)
+    if(no_dpkg)
+      add_test(@name@/package "@CMAKE_COMMAND@" -E echo "skipped: ${no_dpkg}")
+    else()
+      add_test(@name@/package "@BIGFILE_CAT@" "@guest@/results/dpkg/package")
+    endif()
     set_tests_properties(@name@/package PROPERTIES FIXTURES_REQUIRED @name@
       LABELS "@label@" PASS_REGULAR_EXPRESSION "^ok: " SKIP_REGULAR_EXPRESSION "^skipped: ")
   endif()

@@ -7,7 +7,7 @@ checks both output streams, the exit status and the file that the run leaves.
   cases.py BINARY [NAME...] [OPTIONS] [-- RUNNER...]
                                            run the named cases (all by default),
                                            under RUNNER (an emulator) if given
-  --filesystem NAME --kernel-bits 32|64 --kernel-release 12|13
+  --filesystem NAME --kernel-bits 32|64 --kernel-release 11|12|13
                                            the file system (of filesystems.py), and
                                            the word size and Debian release of the
                                            kernel that the cases run on, where they
@@ -129,13 +129,13 @@ def on_known_volumes(name, total_on, **extra):
 
 
 def largest(fs, where, _):
-    return fs.largest[where.kernel] if fs.largest else "only the free space stops a file there"
+    count = fs.largest_count(where.kernel, where.release, where.version)
+    return count or "only the free space stops a file there"
 
 
 def past_largest(fs, where, _):
-    if not fs.largest or fs.largest[where.kernel] == LARGEST:
-        return "it takes every count"
-    return fs.largest[where.kernel] + 1
+    count = fs.largest_count(where.kernel, where.release, where.version)
+    return count + 1 if count and count != LARGEST else "it takes every count"
 
 
 def past_free_space(fs, _, reach):
@@ -147,6 +147,18 @@ def within_free_space(fs, where, reach):
     if where.release not in fs.zeroes:
         return "growing is instant there: no grow takes time"
     return reach // MiB - 1 if reach >= 4 * MiB else "the volume has no room to grow into"
+
+
+def running_kernel_version():
+    """The running kernel's version, as (5, 10, 223). A Debian kernel's
+    release names its ABI (5.10.0-32-686, 6.12.113+deb13-rpi), and
+    /proc/version its version after the last "Debian" (the first may be its
+    compiler's); a kernel built from source names its version alone."""
+    with open("/proc/version", encoding="utf-8") as text:
+        line = text.read()
+    found = re.findall(r"^Linux version (\d+)\.(\d+)\.(\d+) ", line) or \
+        re.findall(r"Debian (\d+)\.(\d+)\.(\d+)", line)
+    return tuple(int(n) for n in found[-1]) if found else (0, 0, 0)
 
 
 def expectation(c, fs, where, before, space):
@@ -166,7 +178,8 @@ def expectation(c, fs, where, before, space):
             return dict(args=[argument], out=status_agrees_with_last_line)
         refusal = None
     else:
-        refusal = fs.refusal(total * MiB, total * MiB - before, *space, where.kernel)
+        refusal = fs.refusal(total * MiB, total * MiB - before, *space,
+                             fs.largest_count(where.kernel, where.release, where.version))
     if c.get("put_back_fails") and (refusal != ENOSPC or where.release not in fs.zeroes):
         return "a failed length call leaves nothing to put back there"
     if not refusal:
@@ -721,6 +734,7 @@ def main(argv):
     where.filesystem = BY_NAME.get(where.filesystem)
     if where.filesystem and not (where.kernel and where.release):
         parser.error("--filesystem needs --kernel-bits and --kernel-release")
+    where.version = running_kernel_version()
     binary = os.path.abspath(where.binary)
     chosen = chosen_cases(where.names, where.grows)
     print(f"running {binary} " + (f"under {' '.join(runner)}" if runner else "natively")

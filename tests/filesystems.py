@@ -17,7 +17,7 @@ LARGEST = 2147483647  # the largest count the tool reads
 EFBIG = "[27]-ftruncate64 error: File too large"
 ENOSPC = "[28]-ftruncate64 error: No space left on device"
 KERNELS = (64, 32)  # the word sizes of the kernels, which decide the page cache's limit
-RELEASES = {12: "6.1", 13: "6.12"}  # Debian's releases, and their kernels
+RELEASES = {11: "5.10", 12: "6.1", 13: "6.12"}  # Debian's releases, and their kernels
 
 
 class FileSystem:
@@ -39,12 +39,15 @@ class FileSystem:
     allocates, so that a grow takes time and one that fails leaves the file
     part-grown (all that have it, where it allocates). program: the program
     that mounts it through FUSE, as `program DEVICE DIRECTORY`, where no
-    kernel driver does."""
+    kernel driver does. limited_from: for a release whose kernel took the
+    limit in a stable update, the first version that has it, as (5, 10, 226);
+    before it, only the page cache stops a file."""
 
     def __init__(self, name, mkfs, mib, modules, largest, allocates=False, past_volume=None,
                  unix=True, mount=None, pages=None, no_mount=None, releases=tuple(RELEASES),
-                 zeroes=None, program=None):
+                 zeroes=None, program=None, limited_from=None):
         self.name, self.mib, self.modules = name, mib, modules
+        self.limited_from = limited_from or {}
         self.releases = releases
         self.zeroes = (releases if allocates else ()) if zeroes is None else zeroes
         self.package, self.mkfs = mkfs or (None, None)
@@ -57,11 +60,18 @@ class FileSystem:
         """Whether a kernel whose pages are this many bytes mounts it."""
         return self.pages is None or self.pages == pages
 
-    def refusal(self, length, growth, room, volume, kernel):
+    def largest_count(self, kernel, release, version):
+        """The largest count that succeeds on a kernel of that word size,
+        Debian release and version (None: only the free space stops a file)."""
+        if release in self.limited_from and version < self.limited_from[release]:
+            return PAGE_CACHE[kernel]
+        return self.largest[kernel] if self.largest else None
+
+    def refusal(self, length, growth, room, volume, largest):
         """The line with which the length call refuses length (None: it does
         not), growth bytes past the file's end, with room bytes free on a
-        volume of volume bytes."""
-        if self.largest and length > self.largest[kernel] * MiB:
+        volume of volume bytes, where the largest count is largest."""
+        if largest and length > largest * MiB:
             return EFBIG
         if self.allocates and growth > room:
             return self.past_volume if self.past_volume and length > volume else ENOSPC
@@ -90,12 +100,13 @@ FILESYSTEMS = [
     FileSystem("vfat", ("dosfstools", ["mkfs.vfat"]), 72, ["vfat"] + FAT_CODE_PAGES, on_every_kernel(4095),
                allocates=True, unix=False),
     FileSystem("exfat", ("exfatprogs", ["mkfs.exfat"]), 72, ["exfat"], None, allocates=True,
-               past_volume=EFBIG, unix=False, zeroes=(12,)),
+               past_volume=EFBIG, unix=False, zeroes=(11, 12)),
     FileSystem("ntfs", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["ntfs3"],
                None, allocates=True, past_volume=EFBIG, unix=False, mount="ntfs3", releases=(13,),
                zeroes=()),
+    # 4 TiB; Linux 5.10 took the limit in 5.10.226.
     FileSystem("udf", ("udftools", ["mkudffs", "--blocksize=512"]), 64, ["udf"],
-               on_every_kernel(4194304)),  # 4 TiB
+               on_every_kernel(4194304), limited_from={11: (5, 10, 226)}),
     # NTFS as most systems mount it: ntfs-3g, through FUSE. Its grows are
     # sparse, so a file fills nothing, and its limit is the page cache's.
     FileSystem("ntfs-3g", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["fuse"],
@@ -137,8 +148,11 @@ def table():
             return "allocated and zeroed"
         if not fs.zeroes:
             return "allocated"
-        return ", ".join(f"{'allocated and zeroed' if r in fs.zeroes else 'allocated'} in {RELEASES[r]}"
-                         for r in fs.releases)
+        kinds = {}  # each kind of growing, with the kernels that grow so, in order
+        for r in fs.releases:
+            kinds.setdefault("allocated and zeroed" if r in fs.zeroes else "allocated",
+                             []).append(RELEASES[r])
+        return ", ".join(f"{kind} in {' and '.join(kernels)}" for kind, kernels in kinds.items())
 
     rows = [["file system", "kernels", *(f"largest count, {k}-bit" for k in KERNELS),
              "growing", "past the largest", "past the free space"],
