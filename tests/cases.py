@@ -400,7 +400,8 @@ def supervise(command, output, progress=lambda: None, tick=lambda process: None,
     until it ends; or until neither its output nor progress() has changed for
     stalled seconds, or it has run for most. It is then asked to stop with
     SIGTERM, and GRACE seconds later its whole group is killed. tick(process)
-    is called every poll seconds as it runs. Returns its status (negative:
+    is called every poll seconds as it runs (poll: a number, or what gives
+    it). Returns its status (negative:
     the signal that ended it), why it was stopped (None if it ended by
     itself) and the processes that it left running in its group, which are
     killed too."""
@@ -414,7 +415,7 @@ def supervise(command, output, progress=lambda: None, tick=lambda process: None,
         started = seen = time.monotonic()
         state, why = None, None
         while not why:
-            if ended.poll(poll * 1000):
+            if ended.poll((poll() if callable(poll) else poll) * 1000):
                 break
             now = time.monotonic()
             if (os.fstat(out.fileno()).st_size, progress()) != state:
@@ -553,10 +554,13 @@ def execute(command, c, scratch, target, grow, merge, report, **options):
                    + (f"{state[0]} bytes" if state else "none"))
 
     with open(err, "wb") as error_stream:
-        # An interrupt is sent within a moment of the file's growing.
+        # An interrupt is sent within a moment of the file's growing; once it
+        # is sent, the run's end wakes the wait, and a quick poll would only
+        # spend the processor that an emulated guest's tool and disk need.
         options.setdefault("stderr", subprocess.STDOUT if merge else error_stream)
         status, why, left = supervise(command, out, lambda: file_state(target), tick,
-                                      poll=0.002 if "interrupt" in c else 0.1, **options)
+                                      poll=lambda: 0.002 if "interrupt" in c and not sent else 0.1,
+                                      **options)
     if master is not None:
         os.close(slave)
         read_terminal()
