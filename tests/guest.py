@@ -90,6 +90,9 @@ PARTITIONS_SECONDS = 60  # an SD card is seen some seconds after its driver load
 RELABELLED = ("amd64", "arm64")  # the other architecture is the first of these that differs
 GUEST_FILES = ("guest.py", "cases.py", "filesystems.py")
 GUEST_DIRECTORIES = ("proc", "sys", "dev", "tmp", "mnt", "var/lib", "guest", "guest/modules")
+# The guest's init. Its results are on the console, and its volumes are thrown
+# away: it ends without writing out what it left in its page cache (-n), which
+# on the Raspberry Pi's one paced SD card took minutes.
 INIT = """#!/bin/busybox sh
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 busybox mount -t proc proc /proc
@@ -99,8 +102,7 @@ busybox mkdir -p /dev/pts
 busybox mount -t devpts devpts /dev/pts
 busybox mount -t tmpfs tmpfs /tmp
 python3 /guest/guest.py inside
-busybox sync
-busybox reboot -f
+busybox reboot -f -n
 """
 
 
