@@ -50,7 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cases  # noqa: E402  pylint: disable=wrong-import-position
 from cases import ABI, FILESYSTEM, KERNEL, chosen_cases, supervise  # noqa: E402  pylint: disable=wrong-import-position
-from filesystems import FILESYSTEMS  # noqa: E402  pylint: disable=wrong-import-position
+from filesystems import BY_NAME, ENOSPC, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
 
 SKIPPED = 77
 MARK = "bigfile-guest:"
@@ -125,7 +125,27 @@ def guest_cases(filesystem, release, new_library, grows=None):
     fast = [FILESYSTEM] + (first if filesystem == "tmpfs" else [])
     slow = [FILESYSTEM] + (first if filesystem == first_paced else [])
     return [c for c in chosen_cases(grows=grows)
-            if c in chosen_cases(new=slow if c.get("slow") else fast)]
+            if c in chosen_cases(new=slow if c.get("slow") else fast)
+            and not fills_as_past_free_space(c, BY_NAME[filesystem], release)]
+
+
+def fills_as_past_free_space(c, fs, release):
+    """Whether a sizing case asks for more than the whole volume, on a file
+    system that grows the file as far as its space goes and only then fails
+    (vfat: count-2048, count-3000 and largest-count on its small volume). Its
+    outcome is then past-free-space's, which runs there: each such fill only
+    repeats it, and a fill is the slowest thing that an emulated guest does."""
+    if not fs.allocates or "total" not in c or c["name"] == "past-free-space" \
+            or c.get("put_back_fails"):
+        return False
+    total = c["total"]
+    if callable(total):
+        where = argparse.Namespace(kernel=KERNELS[-1], release=release, version=(0, 0, 0))
+        total = total(fs, where, fs.mib * MiB)
+    volume = fs.mib * MiB
+    return isinstance(total, int) and total * MiB > volume and fs.refusal(
+        total * MiB, total * MiB, volume, volume,
+        fs.largest_count(KERNELS[-1], release, (0, 0, 0))) == ENOSPC
 
 
 # Where the static build runs too, and the cases that it runs there. Its C
