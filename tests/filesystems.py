@@ -10,6 +10,7 @@ is rendered from here, so that the three cannot drift apart.
   filesystems.py --table            the README's table
   filesystems.py --check README.md  whether the README has it as it is here
 """
+import os
 import sys
 
 MiB = 1 << 20
@@ -41,12 +42,16 @@ class FileSystem:
     that mounts it through FUSE, as `program DEVICE DIRECTORY`, where no
     kernel driver does. limited_from: for a release whose kernel took the
     limit in a stable update, the first version that has it, as (5, 10, 226);
-    before it, only the page cache stops a file."""
+    before it, only the page cache stops a file. for_kernel: a file of the
+    mkfs tool's settings for a kernel series ({} for it, as 5.10), and the
+    words that hand it to the tool ({} for the file), where a newer tool's
+    defaults make a volume that an older kernel will not mount."""
 
     def __init__(self, name, mkfs, mib, modules, largest, allocates=False, past_volume=None,
                  unix=True, mount=None, pages=None, no_mount=None, releases=tuple(RELEASES),
-                 zeroes=None, program=None, limited_from=None):
+                 zeroes=None, program=None, limited_from=None, for_kernel=None):
         self.name, self.mib, self.modules = name, mib, modules
+        self.for_kernel = for_kernel
         self.limited_from = limited_from or {}
         self.releases = releases
         self.zeroes = (releases if allocates else ()) if zeroes is None else zeroes
@@ -59,6 +64,16 @@ class FileSystem:
     def mounts_with(self, pages):
         """Whether a kernel whose pages are this many bytes mounts it."""
         return self.pages is None or self.pages == pages
+
+    def mkfs_for(self, release):
+        """The command that makes a volume that the kernel of that Debian
+        release mounts, given the image last."""
+        if self.for_kernel:
+            settings, words = self.for_kernel
+            path = settings.format(RELEASES[release])
+            if os.path.exists(path):
+                return self.mkfs + [word.format(path) for word in words]
+        return self.mkfs
 
     def largest_count(self, kernel, release, version):
         """The largest count that succeeds on a kernel of that word size,
@@ -92,7 +107,10 @@ FILESYSTEMS = [
                on_every_kernel(16777215)),
     FileSystem("ext4-1k", ("e2fsprogs", ["mkfs.ext4", "-q", "-b", "1024"]), 64, ["ext4", "crc32c_generic"],
                on_every_kernel(4194303), mount="ext4"),
-    FileSystem("xfs", ("xfsprogs", ["mkfs.xfs", "-q"]), 320, ["xfs", "crc32c_generic"], PAGE_CACHE),
+    # Debian 13's mkfs.xfs makes volumes that Linux 5.10 refuses to mount,
+    # unless it is given xfsprogs' settings for that kernel.
+    FileSystem("xfs", ("xfsprogs", ["mkfs.xfs", "-q"]), 320, ["xfs", "crc32c_generic"], PAGE_CACHE,
+               for_kernel=("/usr/share/xfsprogs/mkfs/lts_{}.conf", ["-c", "options={}"])),
     FileSystem("btrfs", ("btrfs-progs", ["mkfs.btrfs", "-q"]), 128, ["btrfs", "crc32c_generic"], PAGE_CACHE),
     FileSystem("f2fs", ("f2fs-tools", ["mkfs.f2fs", "-q"]), 64, ["f2fs", "crc32_generic"],
                on_every_kernel(4129111), pages=4096,

@@ -280,7 +280,10 @@ def make_volumes(directory, missing, release):
             made[name] = os.path.join(directory, f"{name}.img")
             with open(made[name], "wb") as file:
                 file.truncate(mib * MiB)
-            checked(*fs.mkfs, made[name])
+            # Debian 12's mkfs.xfs cannot read its own settings files (it
+            # knows no nrext64); its defaults are of its time, and suit 5.10.
+            if host_run(*fs.mkfs_for(release), made[name])[0] != 0:
+                checked(*fs.mkfs, made[name])
     return made
 
 
