@@ -34,6 +34,8 @@
 #   BIGFILE_KERNEL_ARGUMENTS     more words for the kernel's command line
 #   BIGFILE_KERNEL_SECONDS       about how long its guest's test takes here
 #                                (150), so that ctest starts the longest first
+#   BIGFILE_KERNEL_LOCK          a name that the guests of one board share,
+#                                where two of them must not run at once
 #   BIGFILE_KERNEL_BINARY        "static" where the guest runs only the ABI's
 #                                static build, the one its tarball ships, in
 #                                the cases of the kernel and the file systems:
@@ -148,6 +150,7 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_SECONDS 150)
   set(BIGFILE_KERNEL_BUILD "")
   set(BIGFILE_KERNEL_BINARY "")
+  set(BIGFILE_KERNEL_LOCK "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -302,6 +305,10 @@ function(bigfile_add_kernel entry name processors)
     set(dtb "--dtb \"${BIGFILE_KERNEL_DTB}\"")
   endif()
   set(label "guest;${name} ${BIGFILE_KERNEL_PACKAGE} under ${qemu}")
+  set(lock "")
+  if(BIGFILE_KERNEL_LOCK)
+    set(lock "RESOURCE_LOCK guest-${BIGFILE_KERNEL_LOCK}")
+  endif()
   string(CONFIGURE [[
 if(NOT EXISTS "@guest@/root")
   add_test(@name@/fetched "@CMAKE_COMMAND@" -E false)
@@ -332,7 +339,7 @@ else()
       @static_binary@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
-      FIXTURES_REQUIRED @arch@-package TIMEOUT 2700
+      FIXTURES_REQUIRED @arch@-package TIMEOUT 2700 @lock@
       PROCESSORS @processors@
       COST @BIGFILE_KERNEL_SECONDS@ LABELS "@label@" SKIP_RETURN_CODE 77)
     # Each case's result is a file that the boot wrote; the guest's own tmpfs

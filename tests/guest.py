@@ -64,6 +64,7 @@ STALLED = 300
 # before init, once loading raid6_pq, on a board that boots in 23 s (44 s with
 # both processors busy) and did not do so when booted again.
 BOOTED = 240
+BOOTS = 3
 # What the root leaves out of the guest, as patterns of paths: the kernel's
 # other modules, the documents and data that nothing in the guest reads,
 # udev's and the C library's character sets, dpkg's state, the parts of
@@ -415,15 +416,17 @@ def kernel_modules_for(kernel_root, board, release):
 def run_guest(command, log, seconds):
     """Runs the guest's QEMU under supervise(), its console going to log,
     within seconds; returns its status, why it was stopped, and why it was
-    booted a second time (None: it was not). A guest that
-    has not booted within BOOTED seconds, or that ends or hangs before it has
-    run its table, is booted once more in the time left, its first console
-    kept beside log: an emulated board has hung on a loaded machine, and
-    did not when booted again. One that fails so twice fails."""
+    booted again (None: it was not). A guest that has not booted within
+    BOOTED seconds, or that ends or hangs before it has run its table, is
+    booted once more in the time left, up to BOOTS times in all, its first
+    console kept beside log: an emulated board has hung on a loaded machine,
+    and did not when booted again (the Raspberry Pi's, twice running, on
+    2026-12-13). The last boot is given all the time left to boot. One that
+    fails so every time fails."""
     deadline = time.monotonic() + seconds
     again = None
-    for attempt in (1, 2):
-        started, stuck, booted = time.monotonic(), [], [attempt > 1]
+    for attempt in range(1, BOOTS + 1):
+        started, stuck, booted = time.monotonic(), [], [attempt == BOOTS]
 
         def tick(process):
             if booted[0] or stuck or time.monotonic() - started < BOOTED:
@@ -436,11 +439,12 @@ def run_guest(command, log, seconds):
         status, why, _ = supervise(command, log, tick=tick, stalled=STALLED,
                                    most=deadline - time.monotonic(), stdin=subprocess.DEVNULL)
         console = pathlib.Path(log).read_text(encoding="utf-8", errors="replace")
-        if f"{MARK} done" in console or attempt == 2 or time.monotonic() >= deadline:
+        if f"{MARK} done" in console or attempt == BOOTS or time.monotonic() >= deadline:
             return status, why, again
         why = (f"it had not booted and loaded its modules after {BOOTED} s" if stuck
                else why or f"qemu exited with {status}")
-        os.replace(log, log.removesuffix(".log") + ".first.log")
+        if again is None:
+            os.replace(log, log.removesuffix(".log") + ".first.log")
         print(f"the guest did not finish: {why}; the last lines of its console:\n"
               + "\n".join(console.splitlines()[-5:]) + "\nbooting it again", flush=True)
         again = why
