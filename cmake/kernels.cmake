@@ -295,6 +295,17 @@ function(bigfile_add_kernel entry name processors)
     set(new_library "")
   endforeach()
 
+  # qemu-user runs the guest's own Python here to compile its library once.
+  set(emulator_name ${BIGFILE_QEMU})
+  if(NOT emulator_name)  # the host's own ABI
+    set(emulator_name qemu-${CMAKE_HOST_SYSTEM_PROCESSOR})
+  endif()
+  find_program(BIGFILE_${arch}_USER_EMULATOR ${emulator_name})
+  set(emulator "")
+  if(BIGFILE_${arch}_USER_EMULATOR)
+    set(emulator "--emulator \"${BIGFILE_${arch}_USER_EMULATOR}\"")
+  endif()
+
   # ctest reads this when it runs, so that a guest whose packages could not
   # be fetched shows as one skipped test that says why.
   list(JOIN BIGFILE_KERNEL_QEMU "\" \"" qemu_words)
@@ -336,7 +347,7 @@ else()
       --image "@BIGFILE_KERNEL_IMAGE@" @dtb@ --append "@BIGFILE_KERNEL_ARGUMENTS@"
       --memory @BIGFILE_KERNEL_MEMORY@ --processors @processors@ --modules "@modules@"
       ${package_option} --results "@guest@/results" --seconds 2400 ${new_library}
-      @static_binary@
+      @static_binary@ @emulator@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
       FIXTURES_REQUIRED @arch@-package TIMEOUT 2700 @lock@

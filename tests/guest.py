@@ -8,7 +8,7 @@ system in filesystems.py.
                 --console DEVICE --results DIR [--image GLOB] [--dtb GLOB]
                 [--append WORDS] [--modules NAME...] [--memory MIB]
                 [--processors P] [--seconds S] [--package DEB] [--new-library]
-                [--static-binary BINARY] -- QEMU...
+                [--static-binary BINARY] [--emulator QEMU_USER] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
@@ -26,7 +26,9 @@ system in filesystems.py.
       the result is DIR/dpkg/package. With --static-binary, the ABI's static
       build (the one its tarball ships: musl's, or glibc's where musl has no
       port) also runs, on the guest's tmpfs, each case of the kernel and of
-      the file system (see STATIC): DIR/static/CASE.
+      the file system (see STATIC): DIR/static/CASE. QEMU_USER, the
+      qemu-user program that runs the guest's programs here, compiles the
+      guest's Python library once (see compile_library).
   guest.py list --release N [--new-library] [--static]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
   guest.py inside
@@ -70,10 +72,10 @@ BOOTS = 3
 # udev's and the C library's character sets, dpkg's state, the parts of
 # Python's library that no case imports, and what this script keeps beside
 # the root (its dot files).
+PYTHON_LEFT_OUT = ("test", "pydoc_data", "ensurepip", "lib2to3", "idlelib")
 LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/cache", "var/lib",
-            "lib/udev", "usr/lib/udev", "etc/udev",
-            "usr/lib/*/gconv", "usr/lib/python3*/test", "usr/lib/python3*/pydoc_data",
-            "usr/lib/python3*/ensurepip", "usr/lib/python3*/lib2to3", "usr/lib/python3*/idlelib")
+            "lib/udev", "usr/lib/udev", "etc/udev", "usr/lib/*/gconv",
+            *(f"usr/lib/python3*/{name}" for name in PYTHON_LEFT_OUT))
 MiB = 1 << 20
 # The cases that need a slow grow run on a small volume of their own, where a
 # grow goes at the disk's pace: QEMU lets the disk write PACE bytes a second,
@@ -216,11 +218,29 @@ def modules_to_load(root, wanted):
     return files, missing, version
 
 
-def initramfs(root, modules, guest_files, scratch, compressed):
+def compile_library(root, emulator):
+    """Compiles the root's Python library to bytecode with the root's own
+    Python, under qemu-user (another architecture's, and maybe another version
+    than this machine's), each module's beside its source. The guest's Python
+    then finds the bytecode alone, which it would otherwise compile from the
+    source at every boot: Malta's emulated processor spent 40 s of a 56 s
+    boot on that. Where the emulator is missing, the guest still compiles."""
+    if not emulator:
+        return
+    for library in glob.glob(os.path.join(root, "usr/lib/python3.*")):
+        status, output = host_run(
+            emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-m", "compileall", "-q",
+            "-b", "-s", root, "-x", f"/({'|'.join(PYTHON_LEFT_OUT)})/", library)
+        if status != 0:
+            print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
+
+
+def initramfs(root, modules, guest_files, scratch, compressed, emulator):
     """The guest, as one initramfs: the root's programs and libraries (made
     once for each layout of a root and kept in it), the kernel's modules
     that the guest loads, in their order, unpacked for busybox's insmod, and
-    this run's binary, cases and init. The first part is compressed where
+    this run's binary, cases and init. The Python library goes as bytecode,
+    without its source (see compile_library). The first part is compressed where
     asked: a board with 256 MiB holds it twice only so, packed and unpacked,
     and the others boot faster without, since an emulated processor takes
     seconds to inflate it."""
@@ -230,10 +250,15 @@ def initramfs(root, modules, guest_files, scratch, compressed):
     import hashlib  # pylint: disable=import-outside-toplevel
     import lzma  # pylint: disable=import-outside-toplevel
     top = sorted(name for name in os.listdir(root) if not name.startswith("."))
-    layout = hashlib.sha256(repr((LEFT_OUT, top)).encode()).hexdigest()[:8]
+    layout = hashlib.sha256(repr((LEFT_OUT, top, bool(emulator))).encode()).hexdigest()[:8]
     base = os.path.join(root, f".initramfs-{layout}" + (".gz" if compressed else ".cpio"))
     if not os.path.exists(base):
-        kept = names_under(root, lambda path: not any(fnmatch.fnmatch(path, p) for p in LEFT_OUT))
+        compile_library(root, emulator)
+
+        def wanted(path):
+            return not any(fnmatch.fnmatch(path, p) for p in LEFT_OUT) \
+                and not (path.endswith(".py") and os.path.exists(os.path.join(root, path + "c")))
+        kept = names_under(root, wanted)
         packed = cpio(root, kept)
         if compressed:
             packed = gzip.compress(packed, compresslevel=6, mtime=0)
@@ -493,7 +518,7 @@ def boot(options, qemu):
     guest_files["config.json"] = json.dumps(config).encode()
     started = time.monotonic()
     image = initramfs(root, modules, guest_files, options.results,
-                      compressed=options.memory < UNCOMPRESSED_MIB)
+                      compressed=options.memory < UNCOMPRESSED_MIB, emulator=options.emulator)
     initrd = os.path.join(options.results, "initramfs")
     pathlib.Path(initrd).write_bytes(image)
     words = []
@@ -762,6 +787,7 @@ def main(argv):
     booting.add_argument("--package")
     booting.add_argument("--new-library", action="store_true")
     booting.add_argument("--static-binary")
+    booting.add_argument("--emulator")
     verbs.add_parser("inside")
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)
