@@ -228,9 +228,10 @@ def compile_library(root, emulator):
     if not emulator:
         return
     for library in glob.glob(os.path.join(root, "usr/lib/python3.*")):
+        left_out = f"^{re.escape(library)}/({'|'.join(PYTHON_LEFT_OUT)})/"
         status, output = host_run(
             emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-m", "compileall", "-q",
-            "-b", "-s", root, "-x", f"/({'|'.join(PYTHON_LEFT_OUT)})/", library)
+            "-b", "-s", root, "-x", left_out, library)
         if status != 0:
             print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
 
