@@ -115,9 +115,12 @@ FILESYSTEMS = [
     FileSystem("f2fs", ("f2fs-tools", ["mkfs.f2fs", "-q"]), 64, ["f2fs", "crc32_generic"],
                on_every_kernel(4129111), pages=4096,
                no_mount="all but ppc64el, whose pages are 64 KiB"),
-    FileSystem("vfat", ("dosfstools", ["mkfs.vfat"]), 72, ["vfat"] + FAT_CODE_PAGES, on_every_kernel(4095),
+    # vfat and exfat (in 5.10 and 6.1) write out every grow, and their cases
+    # fill the volume twice: the smaller it is, the sooner an emulated board
+    # has filled it. A count of 64 is then past its free space.
+    FileSystem("vfat", ("dosfstools", ["mkfs.vfat"]), 40, ["vfat"] + FAT_CODE_PAGES, on_every_kernel(4095),
                allocates=True, unix=False),
-    FileSystem("exfat", ("exfatprogs", ["mkfs.exfat"]), 72, ["exfat"], None, allocates=True,
+    FileSystem("exfat", ("exfatprogs", ["mkfs.exfat"]), 40, ["exfat"], None, allocates=True,
                past_volume=EFBIG, unix=False, zeroes=(11, 12)),
     FileSystem("ntfs", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["ntfs3"],
                None, allocates=True, past_volume=EFBIG, unix=False, mount="ntfs3", releases=(13,),
