@@ -511,7 +511,7 @@ def boot(options, qemu):
         guest_files["bigfile-static"] = pathlib.Path(options.static_binary).read_bytes()
     # The sanitizers' settings of the test run hold in the guest too.
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-    config = dict(volumes=list(images), absent=missing, environment=environment,
+    config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
                   release=options.release, new_library=options.new_library,
                   static=bool(options.static_binary))
     if options.package:
@@ -673,33 +673,52 @@ def inside():
         return name, run_cases(argv, output), output, begun
 
     def finish(name, child, output, begun):
-        """Waits for a leg, and shows its results: its progress went to the
-        console as it came."""
+        """Shows the results of a leg that has ended: its progress went to
+        the console as it came."""
         if child is not None:
-            os.waitpid(child, 0)
             output = pathlib.Path(output).read_text(encoding="utf-8", errors="replace")
         say("begin", name)
         print(output, end="", flush=True)
         say("end", name, "took", f"{time.monotonic() - begun:.1f} s")
 
-    # First the paced volumes, one at a time, while nothing else has written:
-    # each step of a grow waits for the disk, and the disk's pace is the
-    # grow's. (Afterwards, what the other legs leave unwritten would have to
-    # go out through the paced disk first: an SD card on a busy machine took
-    # minutes over it.)
+    def side_by_side(in_turn, beside):
+        """Runs the legs in_turn one after another, and the legs beside them
+        as many at a time as the guest has processors; shows each leg's
+        results as it ends."""
+        in_turn, beside, running = list(in_turn), list(beside), {}
+        turns = set(in_turn)
+        while in_turn or beside or running:
+            if in_turn and not turns & {name for name, *_ in running.values()}:
+                started = leg(in_turn.pop(0))
+            elif beside and sum(name not in turns for name, *_ in running.values()) \
+                    < (os.cpu_count() or 1):
+                started = leg(beside.pop(0))
+            else:
+                finish(*running.pop(os.wait()[0]))
+                continue
+            if started[1] is None:
+                finish(*started)
+            else:
+                running[started[1]] = started
+
+    # First the paced volumes, one at a time, while nothing else writes data
+    # out: each step of a grow waits for the disk, and the disk's pace is the
+    # grow's. Beside them, where the paced volumes have a disk of their own,
+    # the legs whose grows write nothing out (the file systems that have no
+    # paced volume): the guest would otherwise sit idle while the disk sets
+    # the pace. On a board with one disk (the Raspberry Pi's SD card), what
+    # they wrote would go out through the paced disk first, and an SD card on
+    # a busy machine took minutes over that.
     paced = [name for name in places if name.endswith(PACED)]
+    filling = {name.removesuffix(PACED) for name in paced}
+    quiet = [name for name in places if name not in paced and name not in filling] \
+        if config["apart"] else []
     write_settings((("vm/dirty_background_bytes", DIRTY // 2), ("vm/dirty_bytes", DIRTY)))
-    for name in paced:
-        finish(*leg(name))
-    # Then the rest side by side, one on each processor, their results shown
-    # in order. Their volumes are thrown away, so what they write stays in the
-    # page cache, never going out to the paced disk.
+    side_by_side(paced, quiet)
+    # Then the rest side by side. Their volumes are thrown away, so what they
+    # write stays in the page cache, never going out to the paced disk.
     write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
-    waiting, running = [name for name in places if name not in paced], []
-    while waiting or running:
-        while waiting and len(running) < (os.cpu_count() or 1):
-            running.append(leg(waiting.pop(0)))
-        finish(*running.pop(0))
+    side_by_side([], [name for name in places if name not in paced and name not in quiet])
     if os.path.exists("/guest/package.deb"):
         begun = time.monotonic()
         say("begin", "dpkg")
