@@ -346,6 +346,14 @@ def system_call_faults(log, binary, length, before):
     return faults
 
 
+# qemu-user writes the calls of a process and of the child that it forks to
+# one file, each call in several writes: a call of one can land in the middle
+# of a call of the other. The run is then made again.
+INTERLEAVED = "the emulator wrote the calls of two processes into each other"
+INTERLEAVED_CALL = re.compile(r"[^\n]\b\d+ [a-z_]\w*\(")
+TRACED_RUNS = 3
+
+
 def traced(command, emulated, log, environment):
     """The command, made to write the program's system calls to log (qemu-user
     writes the calls it emulates, strace those of a native run, a file
@@ -706,6 +714,8 @@ def run(binary, c, scratch, work, runner, where):
         for part in sorted(glob.glob(log + "*")):  # strace writes a file for each process
             with open(part, encoding="utf-8", errors="replace") as file:
                 calls += file.read()
+        if runner and INTERLEAVED_CALL.search(calls):
+            return INTERLEAVED
         faults += system_call_faults(calls, binary, int(c["args"][0]) * MiB,
                                      before[0] if before else 0)
     return faults, note
@@ -747,9 +757,14 @@ def main(argv):
           + (f" ({where.note})" if where.note else ""))
     failed = skipped = 0
     for c in chosen:
-        with tempfile.TemporaryDirectory(prefix="bigfile-case-") as scratch, \
-                tempfile.TemporaryDirectory(prefix="bigfile-work-", dir=where.work_root) as work:
-            result = run(binary, c, scratch, work, runner, where)
+        for _ in range(TRACED_RUNS):
+            with tempfile.TemporaryDirectory(prefix="bigfile-case-") as scratch, \
+                    tempfile.TemporaryDirectory(prefix="bigfile-work-", dir=where.work_root) as work:
+                result = run(binary, c, scratch, work, runner, where)
+            if result != INTERLEAVED:
+                break
+        else:
+            result = [INTERLEAVED + f", in each of {TRACED_RUNS} runs"], ""
         if isinstance(result, str):
             skipped += 1
             print(f"skipped: {c['name']} ({result})")
