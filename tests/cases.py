@@ -348,10 +348,18 @@ def system_call_faults(log, binary, length, before):
 
 # qemu-user writes the calls of a process and of the child that it forks to
 # one file, each call in several writes: a call of one can land in the middle
-# of a call of the other. The run is then made again.
+# of a call of the other, which is then left open. The run is then made
+# again. (A call that waits, written whole before its result, is often
+# followed on its line by the other's: that is no harm.)
 INTERLEAVED = "the emulator wrote the calls of two processes into each other"
-INTERLEAVED_CALL = re.compile(r"[^\n]\b\d+ [a-z_]\w*\(")
+CALL_STARTS = re.compile(r"(?<=[^\n])\b(?=\d+ [a-z_]\w*\()")
 TRACED_RUNS = 3
+
+
+def interleaved(log):
+    """Whether a call in qemu's log has another call inside it."""
+    return any(re.fullmatch(r"\d+ [a-z_]\w*\([^)]*", call)
+               for call in CALL_STARTS.sub("\n", log).splitlines())
 
 
 def traced(command, emulated, log, environment):
@@ -714,7 +722,7 @@ def run(binary, c, scratch, work, runner, where):
         for part in sorted(glob.glob(log + "*")):  # strace writes a file for each process
             with open(part, encoding="utf-8", errors="replace") as file:
                 calls += file.read()
-        if runner and INTERLEAVED_CALL.search(calls):
+        if runner and interleaved(calls):
             return INTERLEAVED
         faults += system_call_faults(calls, binary, int(c["args"][0]) * MiB,
                                      before[0] if before else 0)
