@@ -656,11 +656,8 @@ def inside():
         places[name], unmounted[name] = None, every_case(verdict, why, cases_on(name))
     bits = "64" if sys.maxsize > 1 << 32 else "32"  # the guest's programs are its kernel's
 
-    def leg(name):
-        """Starts the table on one volume; returns what finish() takes."""
-        begun = time.monotonic()
-        if unmounted.get(name):
-            return name, None, unmounted[name], begun
+    def table(name):
+        """The command line of the table on one volume."""
         binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
             ("/guest/bigfile", name.removesuffix(PACED))
         argv = ["cases.py", binary, *(c["name"] for c in cases_on(name)),
@@ -668,38 +665,8 @@ def inside():
                 "--filesystem", filesystem]
         how = grows(name, config["volumes"])
         argv += ["--grows", how] if how else []
-        argv += ["--work-root", places[name]] if places[name] else []
-        output = f"/tmp/leg-{name}"
-        return name, run_cases(argv, output), output, begun
-
-    def finish(name, child, output, begun):
-        """Shows the results of a leg that has ended: its progress went to
-        the console as it came."""
-        if child is not None:
-            output = pathlib.Path(output).read_text(encoding="utf-8", errors="replace")
-        say("begin", name)
-        print(output, end="", flush=True)
-        say("end", name, "took", f"{time.monotonic() - begun:.1f} s")
-
-    def side_by_side(in_turn, beside):
-        """Runs the legs in_turn one after another, and the legs beside them
-        as many at a time as the guest has processors; shows each leg's
-        results as it ends."""
-        in_turn, beside, running = list(in_turn), list(beside), {}
-        turns = set(in_turn)
-        while in_turn or beside or running:
-            if in_turn and not turns & {name for name, *_ in running.values()}:
-                started = leg(in_turn.pop(0))
-            elif beside and sum(name not in turns for name, *_ in running.values()) \
-                    < (os.cpu_count() or 1):
-                started = leg(beside.pop(0))
-            else:
-                finish(*running.pop(os.wait()[0]))
-                continue
-            if started[1] is None:
-                finish(*started)
-            else:
-                running[started[1]] = started
+        return argv + (["--work-root", places[name]] if places[name] else [])
+    legs = {name: unmounted.get(name) or table(name) for name in places}
 
     # First the paced volumes, one at a time, while nothing else writes data
     # out: each step of a grow waits for the disk, and the disk's pace is the
@@ -714,17 +681,50 @@ def inside():
     quiet = [name for name in places if name not in paced and name not in filling] \
         if config["apart"] else []
     write_settings((("vm/dirty_background_bytes", DIRTY // 2), ("vm/dirty_bytes", DIRTY)))
-    side_by_side(paced, quiet)
+    side_by_side(legs, paced, quiet)
     # Then the rest side by side. Their volumes are thrown away, so what they
     # write stays in the page cache, never going out to the paced disk.
     write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
-    side_by_side([], [name for name in places if name not in paced and name not in quiet])
+    side_by_side(legs, [], [name for name in places if name not in paced and name not in quiet])
     if os.path.exists("/guest/package.deb"):
         begun = time.monotonic()
         say("begin", "dpkg")
         print(package_test(), flush=True)
         say("end", "dpkg", "took", f"{time.monotonic() - begun:.1f} s")
     say("done in", f"{time.monotonic() - started:.1f} s")
+
+
+def side_by_side(legs, in_turn, beside):
+    """Runs the legs named in_turn one after another, and those beside them
+    as many at a time as the guest has processors; shows each leg's results
+    as it ends. legs: each leg's table, as the command line to run it with,
+    or as its results already known (a volume that did not mount)."""
+    in_turn, beside, running = list(in_turn), list(beside), {}
+    turns = set(in_turn)
+    while in_turn or beside or running:
+        if in_turn and not turns & {name for name, _ in running.values()}:
+            name = in_turn.pop(0)
+        elif beside and sum(name not in turns for name, _ in running.values()) \
+                < (os.cpu_count() or 1):
+            name = beside.pop(0)
+        else:
+            name, begun = running.pop(os.wait()[0])
+            results = pathlib.Path(f"/tmp/leg-{name}").read_text(encoding="utf-8",
+                                                                 errors="replace")
+            show_leg(name, results, begun)
+            continue
+        if isinstance(legs[name], str):
+            show_leg(name, legs[name], time.monotonic())
+        else:
+            running[run_cases(legs[name], f"/tmp/leg-{name}")] = name, time.monotonic()
+
+
+def show_leg(name, results, begun):
+    """Shows the results of a leg that has ended: its progress went to the
+    console as it came."""
+    say("begin", name)
+    print(results, end="", flush=True)
+    say("end", name, "took", f"{time.monotonic() - begun:.1f} s")
 
 
 def run_cases(argv, output):
