@@ -27,8 +27,7 @@ endif()
 
 # What the toolchain file of an ABI names, read in a function's scope so that
 # it does not become this build's: the compiler, its Debian package, the
-# emulator program, and for a musl build the release whose musl-dev it takes,
-# or that it builds musl from source.
+# emulator program, and for a musl build whether it builds musl from source.
 function(bigfile_read_toolchain toolchain)
   include(${toolchain})
   list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
@@ -40,7 +39,6 @@ function(bigfile_read_toolchain toolchain)
   set(abi_package ${package} PARENT_SCOPE)
   set(abi_emulator ${emulator} PARENT_SCOPE)
   set(abi_libc "${BIGFILE_LIBC}" PARENT_SCOPE)
-  set(abi_musl_release "${BIGFILE_MUSL_RELEASE}" PARENT_SCOPE)
   set(abi_musl_from_source "${BIGFILE_MUSL_FROM_SOURCE}" PARENT_SCOPE)
   set(abi_triplet "${BIGFILE_TRIPLET}" PARENT_SCOPE)
   set(abi_musl_flags "${BIGFILE_MUSL_ABI_FLAGS}" PARENT_SCOPE)
@@ -163,10 +161,11 @@ foreach(abi IN LISTS abis)
     if(abi_musl_from_source)
       set(command "cmake/musl-root.py' ${arch} ${abi_triplet} '--cflags=${abi_musl_flags}'")
     else()
-      set(command "cmake/debian-root.py' ${arch} musl-dev")
-      if(abi_musl_release)
-        string(APPEND command " --release ${abi_musl_release}")
-      endif()
+      # This machine's release's, else Debian 12's, which serves every
+      # architecture here: Debian 13 has no mipsel or mips64el, and its
+      # index may name a C library (which musl-dev's compiler needs) that its
+      # pool has not got yet.
+      set(command "cmake/debian-root.py' ${arch} musl-dev --else-release bookworm")
     endif()
     string(APPEND fetches "'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/${command} ${required} "
       "--cache '${BIGFILE_GUEST_CACHE}' --stamp '${stamp}' >'${stamp}.log' 2>&1 </dev/null &\n")
@@ -179,8 +178,13 @@ endif()
 foreach(abi IN LISTS abis)
   set(stamp ${CMAKE_BINARY_DIR}/abi/${abi}.root)
   if(EXISTS ${stamp})
-    file(STRINGS ${stamp} root LIMIT_COUNT 1)
-    set(BIGFILE_${abi}_MUSL_ROOT "${root}")
+    file(STRINGS ${stamp} root)
+    list(GET root 0 BIGFILE_${abi}_MUSL_ROOT)
+    if(root MATCHES ";from ([^:;]*): ([^;]*)")
+      message(STATUS "${abi}: on Debian ${CMAKE_MATCH_1}'s musl-dev, since this release's "
+                     "could not be had: ${CMAKE_MATCH_2}")
+    endif()
+    set(root ${BIGFILE_${abi}_MUSL_ROOT})
     if(NOT root MATCHES "^skipped: ")
       string(REGEX REPLACE "-musl$" "" arch ${abi})
       list(APPEND musl_arches ${arch})

@@ -5,7 +5,7 @@ use: the C library that qemu-user runs a foreign binary on, and the kernels
 and programs of the guests that the tests boot.
 
   debian-root.py ARCH PACKAGE... --cache DIR --stamp FILE [--release SUITE]
-                 [--required] [--else-build TRIPLET]
+                 [--required] [--else-release SUITE] [--else-build TRIPLET]
 
 Unpacks ARCH's packages and their dependencies from this machine's apt
 sources (for the release SUITE, if given, instead of this machine's own),
@@ -20,6 +20,9 @@ programs that the mirror says it cannot serve (no such architecture in the
 release, or a package that its index names and its pool lacks, such as the
 C library) are built from Debian's source for TRIPLET instead
 (guest-userland.py), and FILE says why on its second line, "built: WHY".
+With --else-release, packages that the mirror says it cannot serve for this
+machine's release are unpacked from the release SUITE instead, and FILE says
+why on its second line, "from SUITE: WHY".
 """
 import argparse
 import fcntl
@@ -250,6 +253,11 @@ def relative_links(root):
                 os.symlink(os.path.relpath(root + target, directory), path)
 
 
+def first_line(path):
+    with open(path, encoding="utf-8") as file:
+        return file.readline().strip()
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
     parser.add_argument("arch")
@@ -258,12 +266,22 @@ def main(argv):
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--release")
     parser.add_argument("--required", action="store_true")
+    parser.add_argument("--else-release", metavar="SUITE")
     parser.add_argument("--else-build", metavar="TRIPLET")
     options = parser.parse_args(argv[1:])
     status = fetch(options.arch, options.packages, options.release, options.cache, options.stamp,
                    options.required)
-    with open(options.stamp, encoding="utf-8") as stamp:
-        said = stamp.read().strip()
+    said = first_line(options.stamp)
+    suite = options.else_release
+    if status == 0 and said.startswith("skipped:") and suite \
+            and suite not in (options.release, release(host_sources())):
+        print(f"{options.arch}: unpacking {' '.join(options.packages)} of {suite} instead")
+        status = fetch(options.arch, options.packages, suite, options.cache, options.stamp,
+                       options.required)
+        if not first_line(options.stamp).startswith("skipped:"):
+            with open(options.stamp, "a", encoding="utf-8") as stamp:
+                stamp.write(f"from {suite}: " + said.removeprefix("skipped:").strip() + "\n")
+            return status
     if status != 0 or not options.else_build or not said.startswith("skipped:"):
         return status
     print(f"{options.arch}: building the guest's programs from source instead")
