@@ -72,10 +72,11 @@ BOOTS = 3
 # udev's and the C library's character sets, dpkg's state, the parts of
 # Python's library that no case imports, and what this script keeps beside
 # the root (its dot files).
-PYTHON_LEFT_OUT = ("test", "pydoc_data", "ensurepip", "lib2to3", "idlelib")
 LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/cache", "var/lib",
-            "lib/udev", "usr/lib/udev", "etc/udev", "usr/lib/*/gconv",
-            *(f"usr/lib/python3*/{name}" for name in PYTHON_LEFT_OUT))
+            "lib/udev", "usr/lib/udev", "etc/udev", "usr/lib/*/gconv", "usr/lib/python3*/test",
+            "usr/lib/python3*/pydoc_data", "usr/lib/python3*/ensurepip",
+            "usr/lib/python3*/lib2to3", "usr/lib/python3*/idlelib")
+PYTHON_LIBRARY = "usr/lib/python3.*/*.py"  # fnmatch's * takes in slashes
 MiB = 1 << 20
 # The cases that need a slow grow run on a small volume of their own, where a
 # grow goes at the disk's pace: QEMU lets the disk write PACE bytes a second,
@@ -219,21 +220,27 @@ def modules_to_load(root, wanted):
 
 
 def compile_library(root, emulator):
-    """Compiles the root's Python library to bytecode with the root's own
-    Python, under qemu-user (another architecture's, and maybe another version
-    than this machine's), each module's beside its source. The guest's Python
-    then finds the bytecode alone, which it would otherwise compile from the
-    source at every boot: Malta's emulated processor spent 40 s of a 56 s
-    boot on that. Where the emulator is missing, the guest still compiles."""
+    """Compiles the root's Python library that the guest gets to bytecode
+    with the root's own Python, under qemu-user (another architecture's, and
+    maybe another version than this machine's), each module's beside its
+    source. The guest's Python then finds the bytecode alone, which it would
+    otherwise compile from the source at every boot: Malta's emulated
+    processor spent 40 s of a 56 s boot on that. Where the emulator is
+    missing, the guest still compiles."""
     if not emulator:
         return
-    for library in glob.glob(os.path.join(root, "usr/lib/python3.*")):
-        left_out = f"^{re.escape(library)}/({'|'.join(PYTHON_LEFT_OUT)})/"
-        status, output = host_run(
-            emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-m", "compileall", "-q",
-            "-b", "-s", root, "-x", left_out, library)
-        if status != 0:
-            print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
+    sources = [os.path.join(root, name) for name in names_under(root, in_guest)
+               if fnmatch.fnmatch(name, PYTHON_LIBRARY)]
+    status, output = host_run(
+        emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-m", "compileall", "-q",
+        "-b", "-s", root, "-i", "-", stdin_text="".join(f"{path}\n" for path in sources))
+    if status != 0:
+        print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
+
+
+def in_guest(path):
+    """Whether the guest gets the root's path (relative to the root)."""
+    return not any(fnmatch.fnmatch(path, pattern) for pattern in LEFT_OUT)
 
 
 def initramfs(root, modules, guest_files, scratch, compressed, emulator):
@@ -256,10 +263,8 @@ def initramfs(root, modules, guest_files, scratch, compressed, emulator):
     if not os.path.exists(base):
         compile_library(root, emulator)
 
-        def wanted(path):
-            return not any(fnmatch.fnmatch(path, p) for p in LEFT_OUT) \
-                and not (path.endswith(".py") and os.path.exists(os.path.join(root, path + "c")))
-        kept = names_under(root, wanted)
+        kept = names_under(root, lambda path: in_guest(path) and not (
+            path.endswith(".py") and os.path.exists(os.path.join(root, path + "c"))))
         packed = cpio(root, kept)
         if compressed:
             packed = gzip.compress(packed, compresslevel=6, mtime=0)
