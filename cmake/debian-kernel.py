@@ -23,12 +23,12 @@ import hashlib
 import importlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")
 debian_source = importlib.import_module("debian-source")
 
@@ -124,11 +124,8 @@ def fetch(arch, metapackage, suite, cache, stamp, required):
                 out.write(deb + "\n")
         deb = read_text(chosen).strip()
         root = os.path.join(cache, os.path.basename(deb).removesuffix(".deb"))
-        if not os.path.exists(os.path.join(root, ".complete")):
-            shutil.rmtree(root, ignore_errors=True)
-            subprocess.run(["dpkg-deb", "--extract", deb, f"{root}.unpacking"], check=True)
-            os.rename(f"{root}.unpacking", root)
-            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+        cached.made(root, lambda folder: subprocess.run(["dpkg-deb", "--extract", deb, folder],
+                                                        check=True))
     print(f"{arch}: {metapackage} ({suite}) is {os.path.basename(deb)}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")

@@ -11,7 +11,6 @@ Prints the folder under DIR that holds what was fetched. The builds also
 share its run() and compiler_identity().
 """
 import argparse
-import fcntl
 import hashlib
 import importlib
 import os
@@ -21,6 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")  # this machine's sources
 
 
@@ -52,22 +52,19 @@ def fetch(cache, log, package, binary=False, suite=None):
     sources = debian_root.apt_sources(suite)
     key = hashlib.sha256(sources.encode()).hexdigest()[:16]
     where = os.path.join(cache, f"{package}-{'deb' if binary else 'source'}-{key}")
-    with open(f"{where}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(os.path.join(where, ".complete")):
-            return where
-        shutil.rmtree(where, ignore_errors=True)
-        state = os.path.join(where, "apt")
-        for folder in ("lists/partial", "cache/archives/partial"):
-            os.makedirs(os.path.join(state, folder))
+
+    def download(folder):
+        state = os.path.join(folder, "apt")
+        for partial in ("lists/partial", "cache/archives/partial"):
+            os.makedirs(os.path.join(state, partial))
         text, name = (sources, "host.sources" if "Types:" in sources else "host.list") \
             if binary else source_lists(sources)
         with open(os.path.join(state, name), "w", encoding="utf-8") as out:
             out.write(text)
-        apt(["update"], state, where, log)
+        apt(["update"], state, folder, log)
         fetching = ["download"] if binary else ["source", "--download-only"]
         for version in versions(package, state, binary):
-            if apt([*fetching, f"{package}={version}"], state, where, log, fatal=False):
+            if apt([*fetching, f"{package}={version}"], state, folder, log, fatal=False):
                 say(log, f"took {package} {version}")
                 break
             say(log, f"{package} {version} is named by an index but not served: "
@@ -76,8 +73,8 @@ def fetch(cache, log, package, binary=False, suite=None):
             raise RuntimeError(f"apt-get {fetching[0]} {package}: no version that an index "
                                "names is served")
         shutil.rmtree(state)
-        open(os.path.join(where, ".complete"), "w", encoding="utf-8").close()
-        return where
+    cached.made(where, download)
+    return where
 
 
 def apt(words, state, where, log, fatal=True):

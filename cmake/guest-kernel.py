@@ -22,7 +22,6 @@ the source cannot be had, it says why and the guest shows as skipped
 (--required: the build fails instead).
 """
 import argparse
-import fcntl
 import glob
 import hashlib
 import importlib
@@ -34,6 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")  # its fetches' answers
 debian_source = importlib.import_module("debian-source")
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
@@ -45,15 +45,13 @@ def source_tree(deb, cache, log):
     """The kernel's source tree from the package deb, unpacked once into the
     cache, and only read after: the builds put their objects elsewhere."""
     tree = os.path.join(cache, os.path.basename(deb).removesuffix(".deb") + "-tree")
-    with open(f"{tree}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(tree, ".complete")):
-            shutil.rmtree(tree, ignore_errors=True)
-            os.makedirs(tree)
-            run(["sh", "-c", f"dpkg-deb --fsys-tarfile '{deb}' | tar -xO --wildcards "
-                             "'./usr/src/linux-source-*.tar.xz' | tar -xJ --strip-components=1"],
-                tree, log)
-            open(os.path.join(tree, ".complete"), "w", encoding="utf-8").close()
+
+    def unpack(folder):
+        os.makedirs(folder)
+        run(["sh", "-c", f"dpkg-deb --fsys-tarfile '{deb}' | tar -xO --wildcards "
+                         "'./usr/src/linux-source-*.tar.xz' | tar -xJ --strip-components=1"],
+            folder, log)
+    cached.made(tree, unpack)
     return tree
 
 
@@ -112,24 +110,18 @@ def make_root(arguments):
                      arguments.image, compiler_identity(arguments.triplet), RECIPE))
     root = os.path.join(cache, f"{arguments.arch}-kernel-"
                                f"{hashlib.sha256(identity.encode()).hexdigest()[:16]}")
-    with open(f"{root}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(root, ".complete")):
-            shutil.rmtree(root, ignore_errors=True)
-            building = f"{root}.building"
-            shutil.rmtree(building, ignore_errors=True)
-            try:
-                tree = source_tree(deb, cache, log)
-                with tempfile.TemporaryDirectory(prefix=f"kernel-{arguments.arch}-",
-                                                 dir=cache) as work:
-                    build(arguments.kernel_arch, arguments.triplet, arguments.config,
-                          arguments.image, tree, building, work, log)
-            except RuntimeError as error:
-                sys.exit(f"guest-kernel.py: {arguments.arch}: {error}")
-            os.rename(building, root)
-            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+
+    def make(building):
+        tree = source_tree(deb, cache, log)
+        with tempfile.TemporaryDirectory(prefix=f"kernel-{arguments.arch}-", dir=cache) as work:
+            build(arguments.kernel_arch, arguments.triplet, arguments.config, arguments.image,
+                  tree, building, work, log)
+    try:
+        if cached.made(root, make):
             print(f"{arguments.arch}: built {os.path.basename(deb)}'s kernel into {root} "
                   f"in {time.monotonic() - started:.0f} s")
+    except RuntimeError as error:
+        sys.exit(f"guest-kernel.py: {arguments.arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0

@@ -17,7 +17,6 @@ gets its path. When a source cannot be had, FILE says why and the guest shows
 as skipped (--required: the build fails instead).
 """
 import argparse
-import fcntl
 import glob
 import hashlib
 import importlib
@@ -30,6 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")  # its fetches' answers
 debian_source = importlib.import_module("debian-source")
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
@@ -194,24 +194,19 @@ def make_root(arch, triplet, cache, stamp, required):
             with open(dsc, "rb") as file:
                 identity += file.read()
     root = os.path.join(cache, f"{arch}-userland-{hashlib.sha256(identity).hexdigest()[:16]}")
-    with open(f"{root}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(root, ".complete")):
-            shutil.rmtree(root, ignore_errors=True)
-            building = f"{root}.building"
-            shutil.rmtree(building, ignore_errors=True)
-            os.makedirs(building)
-            with tempfile.TemporaryDirectory(prefix=f"userland-{arch}-", dir=cache) as work:
-                try:
-                    build_busybox(sources["busybox"], triplet, work, building, log)
-                    build_python(sources[PYTHON], triplet, work, building, log)
-                except RuntimeError as error:
-                    sys.exit(f"guest-userland.py: {arch}: {error}")
-            add_system_files(triplet, building)
-            os.rename(building, root)
-            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+
+    def make(building):
+        os.makedirs(building)
+        with tempfile.TemporaryDirectory(prefix=f"userland-{arch}-", dir=cache) as work:
+            build_busybox(sources["busybox"], triplet, work, building, log)
+            build_python(sources[PYTHON], triplet, work, building, log)
+        add_system_files(triplet, building)
+    try:
+        if cached.made(root, make):
             print(f"{arch}: built busybox and Python into {root} "
                   f"in {time.monotonic() - started:.0f} s")
+    except RuntimeError as error:
+        sys.exit(f"guest-userland.py: {arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0

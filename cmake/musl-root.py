@@ -19,7 +19,6 @@ cannot be had, FILE says why and the ABI shows as skipped (--required: the
 build fails instead, unless the mirror's answer was final).
 """
 import argparse
-import fcntl
 import glob
 import hashlib
 import importlib
@@ -31,6 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")  # its fetches' answers
 debian_source = importlib.import_module("debian-source")
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
@@ -74,9 +74,9 @@ def build(arch, triplet, cflags, source, root, log):
                  f"CROSS_COMPILE={triplet}-", f"CC={triplet}-gcc",
                  *(f"{name}={value}" for name, value in flags.items())],
                 ["make", f"-j{os.cpu_count() or 1}"],
-                ["make", "install", f"DESTDIR={root}.building"]):
+                ["make", "install", f"DESTDIR={root}"]):
             run(step, tree, log, environment)
-        doc = os.path.join(f"{root}.building", "usr/share/doc/musl")
+        doc = os.path.join(root, "usr/share/doc/musl")
         os.makedirs(doc)
         shutil.copy(os.path.join(tree, "debian/copyright"), doc)
 
@@ -98,19 +98,13 @@ def make_root(arch, triplet, cflags, cache, stamp, required):
         key = hashlib.sha256(file.read() + compiler_identity(triplet).encode()
                              + RECIPE.encode() + cflags.encode()).hexdigest()[:16]
     root = os.path.join(cache, f"{arch}-musl-{key}")
-    with open(f"{root}.lock", "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(root, ".complete")):
-            shutil.rmtree(root, ignore_errors=True)
-            shutil.rmtree(f"{root}.building", ignore_errors=True)
-            try:
-                build(arch, triplet, cflags, source, root, log)
-            except RuntimeError as error:
-                sys.exit(f"musl-root.py: {arch}: {error}")
-            os.rename(f"{root}.building", root)
-            open(os.path.join(root, ".complete"), "w", encoding="utf-8").close()
+    try:
+        if cached.made(root, lambda building: build(arch, triplet, cflags, source, building,
+                                                    log)):
             print(f"{arch}: built {os.path.basename(dsc)[:-4]} into {root} "
                   f"in {time.monotonic() - started:.0f} s")
+    except RuntimeError as error:
+        sys.exit(f"musl-root.py: {arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0
