@@ -24,14 +24,18 @@ if(BIGFILE_STATIC)
     file(WRITE ${probe}.cpp "int main() { return 0; }\n")
     try_compile(linked ${probe}.dir SOURCES ${probe}.cpp LINK_OPTIONS -static-pie
       COPY_FILE ${probe})
-    set(interpreter "")
-    set(type "")
+    # Read from the headers, not by a search of the file's strings: the
+    # interpreter's name may follow printable bytes (Debian 13's MIPS linker).
+    set(headers "")
     if(linked)
-      file(STRINGS ${probe} interpreter REGEX "^/lib[^ ]*/ld[-.]" LIMIT_COUNT 1)
-      file(READ ${probe} header LIMIT 18 HEX)
-      string(SUBSTRING "${header}" 32 4 type) # e_type, in either byte order
+      execute_process(COMMAND ${CMAKE_READELF} --file-header --program-headers ${probe}
+        OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    if(linked AND NOT interpreter AND type MATCHES "^(0300|0003)$")
+    string(REGEX MATCH "program interpreter: ([^]]*)" interpreter "${headers}")
+    set(interpreter "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "Type: +([A-Z]+)" type "${headers}")
+    set(type "${CMAKE_MATCH_1}")
+    if(linked AND NOT interpreter AND type STREQUAL "DYN")
       set(BIGFILE_HAVE_STATIC_PIE ON CACHE INTERNAL "Whether static PIEs can be made")
     else()
       set(BIGFILE_HAVE_STATIC_PIE OFF CACHE INTERNAL "Whether static PIEs can be made")
