@@ -170,42 +170,8 @@ function(bigfile_add_kernel entry name processors)
   endif()
   set(cost ${BIGFILE_KERNEL_SECONDS} PARENT_SCOPE)
 
-  # Each program that is missing shows as a skipped test named for its
-  # package; the mkfs tools' volumes are left out, the rest need them all.
   list(GET BIGFILE_KERNEL_QEMU 0 qemu)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/filesystems.py --mkfs
-    OUTPUT_VARIABLE tools OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "\n" ";" tools "${tools}")
-  set(missing "")
-  set(needed "")
-  set(fetching "mmdebstrap mmdebstrap")
-  if(BIGFILE_KERNEL_BUILD)
-    # What building the kernel, busybox and Python takes, beside the
-    # compiler that built this ABI.
-    set(fetching "make make" "flex flex" "bison bison" "bc bc" "dpkg-source dpkg-dev")
-  endif()
-  foreach(tool IN ITEMS "${qemu} ${BIGFILE_KERNEL_QEMU_PACKAGE}" ${fetching}
-                       "cpio cpio" "sfdisk fdisk" "depmod kmod" ${tools})
-    string(REPLACE " " ";" tool ${tool})
-    list(GET tool 0 program)
-    list(GET tool 1 package)
-    string(MAKE_C_IDENTIFIER "BIGFILE_HAVE_${program}" found)
-    find_program(${found} ${program} PATHS /usr/sbin /sbin)
-    if(NOT ${found})
-      list(APPEND missing ${package})
-      if(NOT program MATCHES "^mkfs")
-        list(APPEND needed ${package})
-      endif()
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES missing)
-  foreach(package IN LISTS missing)
-    message(STATUS "${name}: needs ${package} (apt-get install ${package})")
-    if(BIGFILE_REQUIRE_ABIS)
-      message(FATAL_ERROR "BIGFILE_REQUIRE_ABIS is on, but ${name} needs ${package}")
-    endif()
-    bigfile_add_skipped_test(${name}/needs-${package} "apt-get install ${package}")
-  endforeach()
+  bigfile_kernel_tools(${name} ${qemu} needed)
   if(needed)
     return()
   endif()
@@ -213,40 +179,7 @@ function(bigfile_add_kernel entry name processors)
 
   set(guest ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(guest_py ${PROJECT_SOURCE_DIR}/tests/guest.py)
-  set(debian_root ${PROJECT_SOURCE_DIR}/cmake/debian-root.py)
-  set(required "")
-  if(BIGFILE_REQUIRE_ABIS)
-    set(required --required)
-  endif()
-  set(else_build "")
-  if(BIGFILE_TRIPLET)  # the host's own ABI's programs are always served
-    set(else_build --else-build ${BIGFILE_TRIPLET})
-  endif()
-  if(BIGFILE_KERNEL_BUILD)
-    list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
-    list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
-    set(configs ${PROJECT_SOURCE_DIR}/cmake/kernels/guest.config
-      ${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.config)
-    add_custom_target(${name}-root ALL
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
-        ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
-        --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
-        --stamp ${guest}/kernel ${required}
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
-        ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
-      COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
-      VERBATIM)
-  else()
-    add_custom_target(${name}-root ALL
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-kernel.py ${arch}
-        ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
-        --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
-      COMMAND ${Python3_EXECUTABLE} ${debian_root} ${arch} ${BIGFILE_GUEST_PACKAGES}
-        --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
-        ${else_build}
-      COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
-      VERBATIM)
-  endif()
+  bigfile_add_guest_root(${entry} ${name} ${guest} ${userland})
   set(package ${CMAKE_CURRENT_BINARY_DIR}/package/bigfile_${PROJECT_VERSION}_${arch}.deb)
 
   # The guest's dpkg installs the Debian package; a guest whose programs are
@@ -295,16 +228,7 @@ function(bigfile_add_kernel entry name processors)
     set(new_library "")
   endforeach()
 
-  # qemu-user runs the guest's own Python here to compile its library once.
-  set(emulator_name ${BIGFILE_QEMU})
-  if(NOT emulator_name)  # the host's own ABI
-    set(emulator_name qemu-${CMAKE_HOST_SYSTEM_PROCESSOR})
-  endif()
-  find_program(BIGFILE_${arch}_USER_EMULATOR ${emulator_name})
-  set(emulator "")
-  if(BIGFILE_${arch}_USER_EMULATOR)
-    set(emulator "--emulator \"${BIGFILE_${arch}_USER_EMULATOR}\"")
-  endif()
+  bigfile_user_emulator(emulator)
 
   # ctest reads this when it runs, so that a guest whose packages could not
   # be fetched shows as one skipped test that says why.
@@ -373,4 +297,99 @@ endif()
 ]] include_file @ONLY)
   file(GENERATE OUTPUT ${guest}/tests.cmake CONTENT "${include_file}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${guest}/tests.cmake)
+endfunction()
+
+# Each program that a guest needs and that is missing shows as a skipped test
+# named for its package; the mkfs tools' volumes are left out, the rest need
+# them all. Sets out to the packages without which the guest cannot run.
+function(bigfile_kernel_tools name qemu out)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/filesystems.py --mkfs
+    OUTPUT_VARIABLE tools OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" tools "${tools}")
+  set(missing "")
+  set(needed "")
+  set(fetching "mmdebstrap mmdebstrap")
+  if(BIGFILE_KERNEL_BUILD)
+    # What building the kernel, busybox and Python takes, beside the
+    # compiler that built this ABI.
+    set(fetching "make make" "flex flex" "bison bison" "bc bc" "dpkg-source dpkg-dev")
+  endif()
+  foreach(tool IN ITEMS "${qemu} ${BIGFILE_KERNEL_QEMU_PACKAGE}" ${fetching}
+                       "cpio cpio" "sfdisk fdisk" "depmod kmod" ${tools})
+    string(REPLACE " " ";" tool ${tool})
+    list(GET tool 0 program)
+    list(GET tool 1 package)
+    string(MAKE_C_IDENTIFIER "BIGFILE_HAVE_${program}" found)
+    find_program(${found} ${program} PATHS /usr/sbin /sbin)
+    if(NOT ${found})
+      list(APPEND missing ${package})
+      if(NOT program MATCHES "^mkfs")
+        list(APPEND needed ${package})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES missing)
+  foreach(package IN LISTS missing)
+    message(STATUS "${name}: needs ${package} (apt-get install ${package})")
+    if(BIGFILE_REQUIRE_ABIS)
+      message(FATAL_ERROR "BIGFILE_REQUIRE_ABIS is on, but ${name} needs ${package}")
+    endif()
+    bigfile_add_skipped_test(${name}/needs-${package} "apt-get install ${package}")
+  endforeach()
+  set(${out} "${needed}" PARENT_SCOPE)
+endfunction()
+
+# The target that fetches or builds the guest's kernel and programs, unless
+# cached, and writes their stamps (kernel, root) under guest. The programs
+# are of the release userland.
+function(bigfile_add_guest_root entry name guest userland)
+  set(arch ${BIGFILE_DEBIAN_ARCH})
+  set(required "")
+  if(BIGFILE_REQUIRE_ABIS)
+    set(required --required)
+  endif()
+  set(else_build "")
+  if(BIGFILE_TRIPLET)  # the host's own ABI's programs are always served
+    set(else_build --else-build ${BIGFILE_TRIPLET})
+  endif()
+  if(BIGFILE_KERNEL_BUILD)
+    list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
+    list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
+    set(configs ${PROJECT_SOURCE_DIR}/cmake/kernels/guest.config
+      ${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.config)
+    add_custom_target(${name}-root ALL
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
+        ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
+        --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
+        --stamp ${guest}/kernel ${required}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
+        ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+      COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
+      VERBATIM)
+  else()
+    add_custom_target(${name}-root ALL
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-kernel.py ${arch}
+        ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
+        --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-root.py ${arch}
+        ${BIGFILE_GUEST_PACKAGES} --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+        ${else_build}
+      COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
+      VERBATIM)
+  endif()
+endfunction()
+
+# The option that names qemu-user for the guest's architecture, which runs
+# the guest's own Python here to compile its library once; empty without it.
+function(bigfile_user_emulator out)
+  set(arch ${BIGFILE_DEBIAN_ARCH})
+  set(emulator_name ${BIGFILE_QEMU})
+  if(NOT emulator_name)  # the host's own ABI
+    set(emulator_name qemu-${CMAKE_HOST_SYSTEM_PROCESSOR})
+  endif()
+  find_program(BIGFILE_${arch}_USER_EMULATOR ${emulator_name})
+  set(${out} "" PARENT_SCOPE)
+  if(BIGFILE_${arch}_USER_EMULATOR)
+    set(${out} "--emulator \"${BIGFILE_${arch}_USER_EMULATOR}\"" PARENT_SCOPE)
+  endif()
 endfunction()
