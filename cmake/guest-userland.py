@@ -58,6 +58,19 @@ GROUP = "root:x:0:\nnogroup:x:65534:\n"
 SHARED = ("ld*.so*", "libc.so.*", "libm.so.*", "libstdc++.so.*", "libgcc_s.so.*")
 RECIPE = "2: " + " ".join(PYTHON_MODULES + PYTHON_CROSS_ANSWERS + tuple(PYTHON_CONFIGURE)
                           + PYTHON_PACKAGES + SHARED) + PASSWD + GROUP + " busybox static"
+# What an architecture's programs are compiled with beside their own flags.
+# hppa: GCC 14 (Debian 13's) calls a function beyond a branch's reach
+# through a pointer kept beside the code, and where that pointer is a plain
+# address, as a static link leaves it rather than a function descriptor,
+# jumps to the wrong register: such a busybox and python3 died of an illegal
+# instruction at once. With long calls it calls them directly.
+ARCH_CFLAGS = {"hppa": "-mlong-calls"}
+# Debian's changes to Python that an architecture needs, applied where the
+# release's source has them (the source is otherwise built as released).
+# m68k aligns pointers to 2 bytes only, and Python 3.13 keeps flags in the
+# two lowest bits of an object's pointers: its python3 crashed in its first
+# collection of garbage, without this change that makes the alignment 4.
+ARCH_PYTHON_PATCHES = {"m68k": ("gchead-alignment.diff",)}
 # The Python that this machine's Debian ships (3.11 in Debian 12, 3.13 in
 # 13): the build needs one of the same version to build it with, and its
 # source package has that name.
@@ -74,7 +87,7 @@ def unpack(source, name, work, log):
     return tree
 
 
-def build_busybox(source, triplet, work, root, log):
+def build_busybox(source, triplet, cflags, work, root, log):
     """busybox, configured as Debian's busybox-static is, each of its
     programs a link to it in the root."""
     tree = os.path.join(work, "busybox")
@@ -92,8 +105,8 @@ def build_busybox(source, triplet, work, root, log):
     with subprocess.Popen(["yes", ""], stdout=subprocess.PIPE) as answers:
         run(makefile + ["silentoldconfig"], build, log, stdin=answers.stdout)
         answers.kill()
-    run(["make", f"CROSS_COMPILE={triplet}-", "SKIP_STRIP=y", f"-j{os.cpu_count() or 1}", "all"],
-        build, log)
+    run(["make", f"CROSS_COMPILE={triplet}-", *([f"CC={triplet}-gcc {cflags}"] if cflags else []),
+         "SKIP_STRIP=y", f"-j{os.cpu_count() or 1}", "all"], build, log)
     run(["make", "busybox.links"], build, log)
     os.makedirs(os.path.join(root, "bin"))
     shutil.copy(os.path.join(build, "busybox"), os.path.join(root, "bin/busybox"))
@@ -106,10 +119,14 @@ def build_busybox(source, triplet, work, root, log):
                 os.symlink(os.path.relpath(target, os.path.dirname(path)), path)
 
 
-def build_python(source, triplet, work, root, log):
+def build_python(source, triplet, cflags, patches, work, root, log):
     """Python, for the target, with the build's own Python of the same
     version to build it with, and the library's part that the tests use."""
     tree = unpack(source, PYTHON, work, log)
+    for patch in patches:
+        path = os.path.join(tree, "debian/patches", patch)
+        if os.path.exists(path):
+            run(["patch", "-p1", "-i", path], tree, log)
     build = os.path.join(work, "python-build")
     os.makedirs(os.path.join(build, "Modules"))
     with open(os.path.join(tree, "Modules/Setup.stdlib.in"), encoding="utf-8") as stdlib:
@@ -137,7 +154,8 @@ def build_python(source, triplet, work, root, log):
                            f"(apt-get install {PYTHON})")
     environment = {**os.environ, "CONFIG_SITE": site, "LC_ALL": "C"}
     run([os.path.join(tree, "configure"), f"--host={triplet}", f"--build={host_triplet()}",
-         f"--with-build-python={build_python_program}", *PYTHON_CONFIGURE], build, log, environment)
+         f"--with-build-python={build_python_program}", *PYTHON_CONFIGURE,
+         *([f"CFLAGS={cflags}"] if cflags else [])], build, log, environment)
     run(["make", f"-j{os.cpu_count() or 1}", "python"], build, log, environment)
     os.makedirs(os.path.join(root, "usr/bin"), exist_ok=True)
     run([f"{triplet}-strip", "-o", os.path.join(root, "usr/bin/python3"), "python"], build, log)
@@ -168,10 +186,20 @@ def add_system_files(triplet, root):
             out.write(text)
     libraries = os.path.join(root, "lib")
     os.makedirs(libraries, exist_ok=True)
-    for pattern in SHARED:
-        for path in glob.glob(os.path.join("/usr", triplet, "lib", pattern)):
-            shutil.copy(path, os.path.join(libraries, os.path.basename(path)))
+    for path in shared_objects(triplet):
+        shutil.copy(path, os.path.join(libraries, os.path.basename(path)))
     os.symlink("lib", os.path.join(root, "lib64"))
+
+
+def shared_objects(triplet):
+    """The cross C library's shared objects that the guest gets: those under
+    lib, and those that only lib64 has (mips64el's loader)."""
+    found = {}
+    for folder in ("lib64", "lib"):
+        for pattern in SHARED:
+            for path in glob.glob(os.path.join("/usr", triplet, folder, pattern)):
+                found[os.path.basename(path)] = path
+    return sorted(found.values())
 
 
 def make_root(arch, triplet, cache, stamp, required):
@@ -188,7 +216,13 @@ def make_root(arch, triplet, cache, stamp, required):
                 output = file.read()
             return debian_root.not_fetched(f"{arch} ({name}'s source)", output, str(error), stamp,
                                            required)
-    identity = compiler_identity(triplet).encode() + RECIPE.encode()
+    # What only some architectures add to the recipe (their flags, a loader
+    # found in lib64) joins the key for them alone.
+    cflags = ARCH_CFLAGS.get(arch, "")
+    patches = ARCH_PYTHON_PATCHES.get(arch, ())
+    from_lib64 = [path for path in shared_objects(triplet) if "/lib64/" in path]
+    identity = compiler_identity(triplet).encode() + RECIPE.encode() + cflags.encode() \
+        + "".join(patches + tuple(from_lib64)).encode()
     for folder in sources.values():
         for dsc in sorted(glob.glob(os.path.join(folder, "*.dsc"))):
             with open(dsc, "rb") as file:
@@ -198,8 +232,8 @@ def make_root(arch, triplet, cache, stamp, required):
     def make(building):
         os.makedirs(building)
         with tempfile.TemporaryDirectory(prefix=f"userland-{arch}-", dir=cache) as work:
-            build_busybox(sources["busybox"], triplet, work, building, log)
-            build_python(sources[PYTHON], triplet, work, building, log)
+            build_busybox(sources["busybox"], triplet, cflags, work, building, log)
+            build_python(sources[PYTHON], triplet, cflags, patches, work, building, log)
         add_system_files(triplet, building)
     try:
         if cached.made(root, make):
