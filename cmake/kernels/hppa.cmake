@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
-# hppa: 32-bit PA-RISC on QEMU's hppa machine, with QEMU's own firmware
-# (qemu-system-data). Debian serves no hppa kernel that we reach: this one
-# is built from Debian 12's kernel source (hppa.config).
+# hppa: 32-bit PA-RISC on QEMU's default machine, an HP B160L workstation,
+# with QEMU's own firmware (qemu-system-data). The machine is named "hppa"
+# up to QEMU 7 (Debian 12) and "B160L" from QEMU 8 (Debian 13): the default
+# is the same board under either name. Debian serves no hppa kernel that we
+# reach: this one is built from Debian 12's kernel source (hppa.config).
 set(BIGFILE_KERNEL_PACKAGE linux-source-6.1)
 set(BIGFILE_KERNEL_BUILD parisc vmlinux)
-set(BIGFILE_KERNEL_QEMU qemu-system-hppa -M hppa)
+set(BIGFILE_KERNEL_QEMU qemu-system-hppa)
 set(BIGFILE_KERNEL_QEMU_PACKAGE qemu-system-misc)
 set(BIGFILE_KERNEL_CONSOLE ttyS0)
 # PA-RISC cannot chain scatter lists, so a virtio disk must take no more
