@@ -62,10 +62,11 @@ MARK = "bigfile-guest:"
 # port is slow, and the Raspberry Pi's never finished loading raid6_pq so.
 STALLED = 300
 # A guest that has not booted and loaded its modules within this boots once
-# more: the Raspberry Pi's kernel has twice sat idle on a loaded machine, once
-# before init, once loading raid6_pq, on a board that boots in 23 s (44 s with
-# both processors busy) and did not do so when booted again.
-BOOTED = 240
+# more: the Raspberry Pi's kernel sometimes sits idle before init on a loaded
+# machine (in two of three full runs on 2026-12-13), and did not when booted
+# again. The slowest guest boots and loads its modules in 43 s with one
+# processor held busy (mips64el's, on Debian 13): a stall costs no more.
+BOOTED = 120
 BOOTS = 3
 # What the root leaves out of the guest, as patterns of paths: the kernel's
 # other modules, the documents and data that nothing in the guest reads,
