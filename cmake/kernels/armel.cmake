@@ -10,7 +10,15 @@
 # loaded runs), and the one boot that then stalled before init (CI,
 # 2026-12-10) stopped right after those lines. The guest needs no I2C.
 set(BIGFILE_KERNEL_PACKAGE linux-image-rpi)
-set(BIGFILE_KERNEL_QEMU qemu-system-arm -M raspi1ap)
+# The board's system timer interrupts only when its counter equals the compare
+# value, and the kernel sets that to the counter it read plus at least 15 us.
+# When this machine holds QEMU back between that read and that write, the
+# counter has passed the value by the time it is written, and the kernel
+# sleeps until the counter comes round again, 71 minutes later: a boot sat
+# idle so (counter 72.7 s, compare 9.6 s) on a loaded machine, in 2 of 21
+# boots. With -icount the guest's clock goes by the instructions it runs, so
+# it cannot pass between two of them; 30 boots on the same load never sat.
+set(BIGFILE_KERNEL_QEMU qemu-system-arm -M raspi1ap -icount shift=auto)
 set(BIGFILE_KERNEL_QEMU_PACKAGE qemu-system-arm)
 set(BIGFILE_KERNEL_CONSOLE ttyAMA0)
 set(BIGFILE_KERNEL_DISK -drive if=sd,format=raw,cache=unsafe,file={disk},throttling.bps-write={pace})
