@@ -62,10 +62,11 @@ MARK = "bigfile-guest:"
 # port is slow, and the Raspberry Pi's never finished loading raid6_pq so.
 STALLED = 300
 # A guest that has not booted and loaded its modules within this boots once
-# more: the Raspberry Pi's kernel sometimes sits idle before init on a loaded
-# machine (in two of three full runs on 2026-12-13), and did not when booted
-# again. The slowest guest boots and loads its modules in 43 s with one
-# processor held busy (mips64el's, on Debian 13): a stall costs no more.
+# more: an emulated board can lose its timer's interrupt on a loaded machine
+# and sleep for good (the Raspberry Pi's did, before init, until it ran with
+# -icount), and boots when booted again. The slowest guest boots and loads its
+# modules in 43 s with one processor held busy (mips64el's, on Debian 13): a
+# stall costs no more.
 BOOTED = 120
 BOOTS = 3
 # What the root leaves out of the guest, as patterns of paths: the kernel's
@@ -129,8 +130,9 @@ def guest_cases(filesystem, release, new_library, grows=None):
     first = [KERNEL] + ([ABI] if new_library else [])
     fast = [FILESYSTEM] + (first if filesystem == "tmpfs" else [])
     slow = [FILESYSTEM] + (first if filesystem == first_paced else [])
-    return [c for c in chosen_cases(grows=grows)
-            if c in chosen_cases(new=slow if c.get("slow") else fast)
+    new_here = {c["name"] for c in chosen_cases(grows="paced", new=slow)
+                + chosen_cases(grows="cached", new=fast)}
+    return [c for c in chosen_cases(grows=grows) if c["name"] in new_here
             and not fills_as_past_free_space(c, BY_NAME[filesystem], release)]
 
 
@@ -452,9 +454,8 @@ def run_guest(command, log, seconds):
     BOOTED seconds, or that ends or hangs before it has run its table, is
     booted once more in the time left, up to BOOTS times in all, its first
     console kept beside log: an emulated board has hung on a loaded machine,
-    and did not when booted again (the Raspberry Pi's, twice running, on
-    2026-12-13). The last boot is given all the time left to boot. One that
-    fails so every time fails."""
+    and did not when booted again. The last boot is given all the time left
+    to boot. One that fails so every time fails."""
     deadline = time.monotonic() + seconds
     again = None
     for attempt in range(1, BOOTS + 1):
@@ -649,27 +650,30 @@ def inside():
     os.environ.update(config["environment"])
     by_name = {fs.name: fs for fs in FILESYSTEMS}
 
-    def cases_on(name):
-        if name == STATIC:
-            return static_cases(config["release"])
-        return guest_cases(name.removesuffix(PACED), config["release"], config["new_library"],
-                           grows(name, config["volumes"]))
+    # Each place's cases, worked out once: an emulated board's Python is slow
+    # (Malta's mips64el once spent 5 to 20 s a volume on them, silent).
+    release, volumes = config["release"], config["volumes"]
+    cases_on = {name: guest_cases(name.removesuffix(PACED), release, config["new_library"],
+                                  grows(name, volumes))
+                for name in ["tmpfs", *volumes, *config["absent"]]}
+    if config["static"]:
+        cases_on[STATIC] = static_cases(release)
     places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
-    for name in config["volumes"]:
+    for name in volumes:
         places[name], unmounted[name] = mount(by_name[name.removesuffix(PACED)], name,
-                                              devices.get(name), cases_on(name))
+                                              devices.get(name), cases_on[name])
     for name, (verdict, why) in config["absent"].items():  # no volume: the host says why
-        places[name], unmounted[name] = None, every_case(verdict, why, cases_on(name))
+        places[name], unmounted[name] = None, every_case(verdict, why, cases_on[name])
     bits = "64" if sys.maxsize > 1 << 32 else "32"  # the guest's programs are its kernel's
 
     def table(name):
         """The command line of the table on one volume."""
         binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
             ("/guest/bigfile", name.removesuffix(PACED))
-        argv = ["cases.py", binary, *(c["name"] for c in cases_on(name)),
-                "--kernel-bits", bits, "--kernel-release", str(config["release"]), "--progress",
+        argv = ["cases.py", binary, *(c["name"] for c in cases_on[name]),
+                "--kernel-bits", bits, "--kernel-release", str(release), "--progress",
                 "--filesystem", filesystem]
-        how = grows(name, config["volumes"])
+        how = grows(name, volumes)
         argv += ["--grows", how] if how else []
         return argv + (["--work-root", places[name]] if places[name] else [])
     legs = {name: unmounted.get(name) or table(name) for name in places}
