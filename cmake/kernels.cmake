@@ -34,8 +34,6 @@
 #   BIGFILE_KERNEL_ARGUMENTS     more words for the kernel's command line
 #   BIGFILE_KERNEL_SECONDS       about how long its guest's test takes here
 #                                (150), so that ctest starts the longest first
-#   BIGFILE_KERNEL_LOCK          a name that the guests of one board share,
-#                                where two of them must not run at once
 #   BIGFILE_KERNEL_BINARY        "static" where the guest runs only the ABI's
 #                                static build, the one its tarball ships, in
 #                                the cases of the kernel and the file systems:
@@ -150,7 +148,6 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_SECONDS 150)
   set(BIGFILE_KERNEL_BUILD "")
   set(BIGFILE_KERNEL_BINARY "")
-  set(BIGFILE_KERNEL_LOCK "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -240,10 +237,6 @@ function(bigfile_add_kernel entry name processors)
     set(dtb "--dtb \"${BIGFILE_KERNEL_DTB}\"")
   endif()
   set(label "guest;${name} ${BIGFILE_KERNEL_PACKAGE} under ${qemu}")
-  set(lock "")
-  if(BIGFILE_KERNEL_LOCK)
-    set(lock "RESOURCE_LOCK guest-${BIGFILE_KERNEL_LOCK}")
-  endif()
   string(CONFIGURE [[
 if(NOT EXISTS "@guest@/root")
   add_test(@name@/fetched "@CMAKE_COMMAND@" -E false)
@@ -274,7 +267,7 @@ else()
       @static_binary@ @emulator@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
-      FIXTURES_REQUIRED @arch@-package TIMEOUT 2700 @lock@
+      FIXTURES_REQUIRED @arch@-package TIMEOUT 2700
       PROCESSORS @processors@
       COST @BIGFILE_KERNEL_SECONDS@ LABELS "@label@" SKIP_RETURN_CODE 77)
     # Each case's result is a file that the boot wrote; the guest's own tmpfs

@@ -27,8 +27,5 @@ set(BIGFILE_KERNEL_MEMORY 512)
 set(BIGFILE_KERNEL_PROCESSORS 1)
 set(BIGFILE_KERNEL_DTB usr/lib/linux-image-*-rpi/bcm2835-rpi-a-plus.dtb)
 set(BIGFILE_KERNEL_ARGUMENTS initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init)
-# Two of its guests (Debian 12's and 13's) booting side by side on a loaded
-# machine stalled, each time, in the module loads: one at a time.
-set(BIGFILE_KERNEL_LOCK raspi)
-# Its guest took 190 to 470 s in CI runs, with what ran beside it.
-set(BIGFILE_KERNEL_SECONDS 470)
+# Its guest took 118 to 172 s here with one core held busy.
+set(BIGFILE_KERNEL_SECONDS 180)
