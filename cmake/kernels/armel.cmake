@@ -6,9 +6,8 @@
 # pace. The kernel needs the package's own device tree, and hangs in the
 # board's power driver unless that driver is kept from starting. Its I2C
 # driver is kept from starting too: QEMU's controller reads a divider of 0,
-# the driver divides by it ("Division by zero in kernel", in the boots of
-# loaded runs), and the one boot that then stalled before init (CI,
-# 2026-12-10) stopped right after those lines. The guest needs no I2C.
+# the driver divides by it ("Division by zero in kernel", six times a boot),
+# and the guest needs no I2C.
 set(BIGFILE_KERNEL_PACKAGE linux-image-rpi)
 # The board's system timer interrupts only when its counter equals the compare
 # value, and the kernel sets that to the counter it read plus at least 15 us.
