@@ -69,15 +69,34 @@ STALLED = 300
 # stall costs no more.
 BOOTED = 120
 BOOTS = 3
+# A guest that cannot run its table (its root is short of room) says so in
+# a line of its own, and is not booted again: it would fail alike.
+CANNOT_RUN = "cannot run:"
+# What the guest writes on its root beside dpkg's database, which it checks
+# before the tables run: dpkg's records and the package's files, Python's
+# compiled cases, and room to spare.
+ROOM_MIB = 4
 # What the root leaves out of the guest, as patterns of paths: the kernel's
 # other modules, the documents and data that nothing in the guest reads,
 # udev's and the C library's character sets, dpkg's state, the parts of
 # Python's library that no case imports, and what this script keeps beside
-# the root (its dot files).
+# the root (its dot files). Also the libraries that only programs and
+# modules which the guest never runs load: PAM's modules (nothing logs in),
+# GnuTLS and what it needs (ntfsdecrypt), OpenSSL (Python's ssl and
+# hashlib's fast path), Berkeley DB and SQLite (Python's dbm and sqlite3),
+# and Python's bytecode caches, since the library's own bytecode lies beside
+# its source. On a board with 256 MiB the root is a tmpfs of about 99 MiB,
+# and the guest's root came within a megabyte of it (see short_of_room).
 LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/cache", "var/lib",
             "lib/udev", "usr/lib/udev", "etc/udev", "usr/lib/*/gconv", "usr/lib/python3*/test",
             "usr/lib/python3*/pydoc_data", "usr/lib/python3*/ensurepip",
-            "usr/lib/python3*/lib2to3", "usr/lib/python3*/idlelib")
+            "usr/lib/python3*/lib2to3", "usr/lib/python3*/idlelib", "*/__pycache__",
+            "lib/*/security", "usr/lib/*/security", "usr/lib/*/libgnutls*",
+            "usr/lib/*/libunistring*", "usr/lib/*/libp11-kit*", "usr/lib/*/libcrypto*",
+            "usr/lib/*/libssl*", "usr/lib/*/engines-*", "usr/lib/*/ossl-modules",
+            "usr/lib/*/libdb-*", "usr/lib/*/libsqlite3*", "usr/lib/python3*/lib-dynload/_ssl*",
+            "usr/lib/python3*/lib-dynload/_hashlib*", "usr/lib/python3*/lib-dynload/_dbm*",
+            "usr/lib/python3*/lib-dynload/_sqlite3*")
 PYTHON_LIBRARY = "usr/lib/python3.*/*.py"  # fnmatch's * takes in slashes
 MiB = 1 << 20
 # The cases that need a slow grow run on a small volume of their own, where a
@@ -234,9 +253,11 @@ def compile_library(root, emulator):
         return
     sources = [os.path.join(root, name) for name in names_under(root, in_guest)
                if fnmatch.fnmatch(name, PYTHON_LIBRARY)]
+    # -B: the modules that compileall itself imports get no caches of their
+    # own, whatever this machine's environment says (PYTHONDONTWRITEBYTECODE).
     status, output = host_run(
-        emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-m", "compileall", "-q",
-        "-b", "-s", root, "-i", "-", stdin_text="".join(f"{path}\n" for path in sources))
+        emulator, "-L", root, os.path.join(root, "usr/bin/python3"), "-B", "-m", "compileall",
+        "-q", "-b", "-s", root, "-i", "-", stdin_text="".join(f"{path}\n" for path in sources))
     if status != 0:
         print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
 
@@ -472,7 +493,8 @@ def run_guest(command, log, seconds):
         status, why, _ = supervise(command, log, tick=tick, stalled=STALLED,
                                    most=deadline - time.monotonic(), stdin=subprocess.DEVNULL)
         console = pathlib.Path(log).read_text(encoding="utf-8", errors="replace")
-        if f"{MARK} done" in console or attempt == BOOTS or time.monotonic() >= deadline:
+        if any(f"{MARK} {last}" in console for last in ("done", CANNOT_RUN)) \
+                or attempt == BOOTS or time.monotonic() >= deadline:
             return status, why, again
         why = (f"it had not booted and loaded its modules after {BOOTED} s" if stuck
                else why or f"qemu exited with {status}")
@@ -520,7 +542,7 @@ def boot(options, qemu):
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
     config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
                   release=options.release, new_library=options.new_library,
-                  static=bool(options.static_binary))
+                  static=bool(options.static_binary), package=bool(options.package))
     if options.package:
         guest_files.update(packages_for_dpkg(root, options.package, options.results))
     guest_files["config.json"] = json.dumps(config).encode()
@@ -557,6 +579,10 @@ def boot(options, qemu):
     for line in console.splitlines():
         if MARK in line and "took" in line:
             print(line[line.index(MARK) + len(MARK):].strip())
+    cannot = [line for line in console.splitlines() if f"{MARK} {CANNOT_RUN}" in line]
+    if cannot:
+        print(f"the guest {cannot[0][cannot[0].index(CANNOT_RUN):]}")
+        return 1
     if f"{MARK} done" not in console:
         tail = "\n".join(console.splitlines()[-30:])
         print(f"the guest did not finish: {why or f'qemu exited with {status}'}; the last lines "
@@ -642,6 +668,10 @@ def inside():
     with open("/proc/uptime", encoding="utf-8") as uptime:
         up = float(uptime.read().split()[0])
     say("booted and loaded its modules in", f"{up:.1f} s")
+    short = short_of_room(config["package"])
+    if short:
+        say(CANNOT_RUN, short)
+        return
     # The kernel's messages would break the results' lines.
     write_settings((("kernel/printk", 1), ("vm/dirty_writeback_centisecs", 0)))
     os.chmod("/guest/bigfile", 0o755)
@@ -696,12 +726,33 @@ def inside():
     # write stays in the page cache, never going out to the paced disk.
     write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
     side_by_side(legs, [], [name for name in places if name not in paced and name not in quiet])
-    if os.path.exists("/guest/package.deb"):
+    if config["package"]:
         begun = time.monotonic()
         say("begin", "dpkg")
-        print(package_test(), flush=True)
+        try:
+            print(package_test(), flush=True)
+        except Exception:  # pylint: disable=broad-except ; the package's result says it
+            print("FAIL: package\n  " + traceback.format_exc().strip().replace("\n", "\n  "),
+                  flush=True)
         say("end", "dpkg", "took", f"{time.monotonic() - begun:.1f} s")
     say("done in", f"{time.monotonic() - started:.1f} s")
+
+
+def short_of_room(package):
+    """Why the guest's root has too little room left for what the guest
+    writes there (None: it has enough), said with what it has. The root is
+    the kernel's tmpfs, half of the board's memory; the tables write on /tmp
+    and the volumes, but the package test writes dpkg's database and the
+    package on the root."""
+    root = os.statvfs("/")
+    free, size = root.f_bavail * root.f_frsize, root.f_blocks * root.f_frsize
+    say("the root has", f"{free / MiB:.1f} MiB free of {size / MiB:.1f} MiB")
+    needed = ROOM_MIB * MiB + (3 * os.path.getsize("/guest/dpkg-status") if package else 0)
+    if free >= needed:
+        return None
+    return (f"the root has {free / MiB:.1f} MiB free of {size / MiB:.1f} MiB, and the guest "
+            f"needs {needed / MiB:.1f} MiB there: leave more out of it (LEFT_OUT), or give the "
+            "board more memory")
 
 
 def side_by_side(legs, in_turn, beside):
