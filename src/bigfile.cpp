@@ -113,18 +113,74 @@ off64_t length_now(int fd)
     return fstat64(fd, &status) < 0 ? -1 : status.st_size;
 }
 
-// Sets the file's length with one length call, made by a child process that
-// the tool can stop: vfat and exfat allocate and zero every new cluster as
-// they grow a file, which can take minutes, and the kernel cuts that short
-// only for a signal that kills the process making the call. A signal that the
-// tool caught would let the whole fill run first. So the tool waits for the
-// child or for a signal to stop; on a signal it kills the child with SIGKILL,
-// which ends the fill at once. What the child did decides the outcome, so a
-// signal that comes once the length is set is too late to undo it. Returns 0
-// when the length is set, the length call's error number when it failed
-// (EINTR when something else killed the child), or minus the signal that
-// stopped it. Should no child be had, the call is made here, and cannot be
-// stopped.
+// How setting the length ended: the call that failed (none when the length
+// is set and on the disk) with its error number, or the signal that stopped
+// it.
+struct Outcome {
+    const char *failed_call;
+    int error;
+    int stop_signal;
+};
+
+// Gives the file its length and then flushes it, so that the length, and
+// whatever the file system wrote for it, is on the disk: vfat, exfat and
+// ntfs3 zero a grow through the page cache, and the length call returns once
+// the last page is dirty, not written. A disk that fails the write-back tells
+// only a later flush of the file, so without one a grow that never reached a
+// failing card would be reported as done. fdatasync is enough: the length is
+// part of what it writes out, and the times that fsync would add are not.
+Outcome resize(int fd, off64_t length)
+{
+    if (ftruncate64(fd, length) < 0) {
+        return {"ftruncate64", errno, 0};
+    }
+    if (fdatasync(fd) < 0) {
+        return {"fdatasync", errno, 0};
+    }
+    return {nullptr, 0, 0};
+}
+
+// The outcome that the child sends through the pipe: which call failed, as
+// its place in this list, and its error number.
+constexpr std::array<const char *, 3> calls{nullptr, "ftruncate64", "fdatasync"};
+struct Sent {
+    std::int32_t call;
+    std::int32_t error;
+};
+
+// Ends the child, sending the tool its outcome through the pipe in one
+// write, which a pipe never splits.
+[[noreturn]] void send_and_end(const Outcome &outcome, int to_tool)
+{
+    const auto *const call = std::find(calls.begin(), calls.end(), outcome.failed_call);
+    const Sent sent{static_cast<std::int32_t>(call - calls.begin()), outcome.error};
+    _exit(write(to_tool, &sent, sizeof sent) == sizeof sent ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+// What the child sent, once it has ended; a child that ended before it could
+// send (killed, or unable to write) did not finish the call.
+Outcome received(int from_child)
+{
+    Sent sent{};
+    if (read(from_child, &sent, sizeof sent) != sizeof sent || sent.call < 0 ||
+        static_cast<std::size_t>(sent.call) >= calls.size()) {
+        return {"ftruncate64", EINTR, 0};
+    }
+    return {calls[static_cast<std::size_t>(sent.call)], sent.error, 0};
+}
+
+// Sets the file's length and flushes it (see resize), in a child process
+// that the tool can stop: vfat and exfat allocate and zero every new cluster
+// as they grow a file, and then write it all out, which can take minutes,
+// and the kernel cuts that short only for a signal that kills the process
+// making the call. A signal that the tool caught would let the whole fill run
+// first. So the tool waits for the child or for a signal to stop; on a
+// signal it kills the child with SIGKILL, which ends the fill at once (pages
+// already on their way to the disk are written first). What the child did
+// decides the outcome, so a signal that comes once the length is on the disk
+// is too late to undo it. The child tells which call failed through a pipe;
+// one that something else killed did not finish (EINTR). Should no child or
+// pipe be had, the calls are made here, and cannot be stopped.
 //
 // A call that runs past a second shows its progress on the terminal, redrawn
 // each second that the wait finds nothing (see show_progress); the line is
@@ -136,19 +192,26 @@ off64_t length_now(int fd)
 // the out-of-memory killer), nothing is left making the length call unseen.
 // The tool may die before the child asks for that, so the child then checks
 // that the tool is still its parent.
-int set_length(int fd, off64_t length, const sigset_t &held)
+Outcome set_length(int fd, off64_t length, const sigset_t &held)
 {
+    std::array<int, 2> pipe_ends{};
+    if (pipe2(pipe_ends.data(), O_CLOEXEC) < 0) {
+        return resize(fd, length);
+    }
+    const auto [from_child, to_tool] = pipe_ends;
     const pid_t tool = getpid();
     const pid_t child = fork();
     if (child == 0) {
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != tool) {
-            _exit(EINTR);
+            _exit(EXIT_FAILURE);
         }
-        _exit(ftruncate64(fd, length) < 0 ? errno : 0);
+        send_and_end(resize(fd, length), to_tool);
     }
+    (void)close(to_tool);
     if (child < 0) {
-        return ftruncate64(fd, length) < 0 ? errno : 0;
+        (void)close(from_child);
+        return resize(fd, length);
     }
     sigset_t awaited = held;
     (void)sigdelset(&awaited, SIGXFSZ);
@@ -175,37 +238,47 @@ int set_length(int fd, off64_t length, const sigset_t &held)
     if (!interrupted) { // an interrupted call's line goes with the interrupted message
         clear_progress(progress);
     }
+    const Outcome outcome = received(from_child);
+    (void)close(from_child);
     if (reaped < 0) {
-        return wait_error;
+        return {"ftruncate64", wait_error, 0};
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return interrupted ? -stop : EINTR; // or killed by someone else: the call did not finish
+    return interrupted ? Outcome{nullptr, 0, stop} : outcome;
 }
 
-// The line shows the length call's own error number, and its text.
-void report_length_failure(int length_error)
+// The line names the call that failed, the length call or the flush after
+// it, with its own error number and text.
+void report_length_failure(const Outcome &outcome)
 {
-    (void)std::printf("[%d]-ftruncate64 error: %s\n", length_error, error_text(length_error));
+    (void)std::printf("[%d]-%s error: %s\n", outcome.error, outcome.failed_call,
+                      error_text(outcome.error));
 }
 
 // A failed length call need not leave the file alone: vfat and exfat
 // allocate and zero the new part as they grow the file, and when the volume
-// fills they fail with the file grown as far as the space went. The length that the
-// file had is put back, so that a failure changes nothing; putting it back
-// can fail too, and that is said, never hidden, after the prefix. Returns
-// whether the file has its old length again.
+// fills they fail with the file grown as far as the space went; and a flush
+// that fails, or a signal, can come once the length is set. The length that
+// the file had is put back and flushed, so that a failure changes nothing on
+// the disk either. A cut is another matter: once the file is shorter than it
+// was, the bytes cut off are gone, and growing it back would give zeros in
+// their place, so it is left as it is. Either way, a put-back that is not
+// made, or not on the disk, is said, never hidden, after the prefix. Returns
+// whether the file has its old length again, on the disk.
 bool put_back_length(int fd, off64_t before, const char *prefix)
 {
     const off64_t after = length_now(fd);
     if (before < 0 || after == before) {
         return before >= 0;
     }
-    if (ftruncate64(fd, before) < 0) {
-        const int put_back_error = errno;
+    const char *why = nullptr;
+    if (after >= 0 && after < before) {
+        why = "the bytes cut off are gone";
+    } else if (ftruncate64(fd, before) < 0 || fdatasync(fd) < 0) {
+        why = error_text(errno);
+    }
+    if (why != nullptr) {
         (void)std::fprintf(stderr, "%scannot put back the length %" PRId64 ": %s\n", prefix,
-                           std::int64_t{before}, error_text(put_back_error));
+                           std::int64_t{before}, why);
         return false;
     }
     return true;
@@ -274,14 +347,14 @@ int main(int argc, char *argv[])
     (void)std::printf("offset=%" PRId64 "\n", offset);
 
     const off64_t before = length_now(fd);
-    const int outcome = set_length(fd, offset, held);
-    if (outcome < 0) {
+    const Outcome outcome = set_length(fd, offset, held);
+    if (outcome.stop_signal != 0) {
         report_interruption(fd, before);
         (void)close(fd);
-        end_by(-outcome);
-        return ended_by_signal - outcome; // only if the signal did not end the tool
+        end_by(outcome.stop_signal);
+        return ended_by_signal + outcome.stop_signal; // only if the signal did not end the tool
     }
-    if (outcome > 0) {
+    if (outcome.failed_call != nullptr) {
         report_length_failure(outcome);
         (void)put_back_length(fd, before, "bigfile: ");
         (void)close(fd);

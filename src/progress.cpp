@@ -71,7 +71,9 @@ Rate sample(Progress &progress, const Sample &now)
 // Words the line's parts: the file's length of the length asked (in GiB from
 // 1 GiB on, else MiB), the percentage, the rate, once there is one, and the
 // time left, rounded up, once the rate has been measured over three seconds,
-// so that it means something.
+// so that it means something. Once the file has its whole length, what is
+// left is writing it out to the disk, at a pace that its length no longer
+// shows: the line says so in the place of the rate.
 Parts describe(const Progress &progress, off64_t length, const Rate &rate)
 {
     constexpr double kibibyte = 1024;
@@ -88,6 +90,10 @@ Parts describe(const Progress &progress, off64_t length, const Rate &rate)
     const auto share = static_cast<long>(percent * done / asked);
     (void)std::snprintf(parts[1].data(), part_size, "  %ld%%", std::min(share, almost_all));
     const double per_second = rate.mebibytes_per_second;
+    if (length == progress.asked) { // grown in the page cache, and on its way to the disk
+        (void)std::snprintf(parts[2].data(), part_size, "  writing out");
+        return parts;
+    }
     if (per_second > 0) {
         const bool in_mib = per_second >= 1;
         (void)std::snprintf(parts[2].data(), part_size, "  %.1f %s/s",
@@ -148,7 +154,7 @@ void clear_progress(Progress &progress)
 void show_progress(Progress &progress, off64_t length)
 {
     timespec now{};
-    if (length < 0 || length >= progress.asked || !in_foreground() ||
+    if (length < 0 || length > progress.asked || progress.asked == 0 || !in_foreground() ||
         clock_gettime(CLOCK_MONOTONIC, &now) < 0) {
         clear_progress(progress);
         return;

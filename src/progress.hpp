@@ -26,9 +26,9 @@ struct Progress {
 };
 
 // Redraws the line from the file's length now, while the file is still
-// growing towards the length asked and the tool is in the terminal's
-// foreground; otherwise clears it. A length below 0 is one that could not be
-// read.
+// growing towards the length asked, or being written out once it has it, and
+// the tool is in the terminal's foreground; otherwise clears it. A length
+// below 0 is one that could not be read.
 void show_progress(Progress &progress, off64_t length);
 
 // Clears the line, if one is drawn, so that what the tool writes next starts

@@ -19,12 +19,15 @@ sign, up to the first other character; text without digits reads as 0.
 Standard output, in this order:
   total=COUNT        the count read, when one is given
   offset=BYTES       the length about to be set
-  OK                 the length is set
+  OK                 the length is set, and on the disk
   [ERRNO]-ftruncate64 error: TEXT
                      the length call failed; the file is as it was
+  [ERRNO]-fdatasync error: TEXT
+                     the disk did not take the length; it is put back
 
-Exit status: 0 the length is set, 1 the length call failed, 255 the file
-could not be opened, 128+N stopped by signal N during the length call.
+Exit status: 0 the length is set, 1 the length call or the write-out
+failed, 255 the file could not be opened, 128+N stopped by signal N during
+the length call.
 
 The manual: man bigfile
 )";
