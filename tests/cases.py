@@ -3,7 +3,8 @@
 """End-to-end cases: each runs the real binary in a fresh scratch directory and
 checks both output streams, the exit status and the file that the run leaves.
 
-  cases.py --list                          the case names, one a line
+  cases.py --list                          the names of the cases that run on a
+                                           sound disk, one a line
   cases.py BINARY [NAME...] [OPTIONS] [-- RUNNER...]
                                            run the named cases (all by default),
                                            under RUNNER (an emulator) if given
@@ -18,6 +19,11 @@ checks both output streams, the exit status and the file that the run leaves.
                                            pace: run only the cases that need a
                                            slow grow; or they stay in the page
                                            cache: leave those cases out
+  --fault data|records --remount COMMAND   the volume's disk fails under what a
+                                           grow writes, or under the file
+                                           system's records: run only the cases
+                                           for such a disk, each followed by
+                                           COMMAND, which mounts the volume anew
   --progress                               say on standard error as each case
                                            starts, and how far a long one got
   --note TEXT                              say TEXT about the runner first
@@ -71,6 +77,7 @@ MiB = 1 << 20
 ABI, KERNEL, FILESYSTEM = DEPENDS = ("abi", "kernel", "filesystem")
 PATTERN = bytes(range(1, 256)) * (3 * MiB // 255 + 1)
 EINVAL = "[22]-ftruncate64 error: Invalid argument\n"
+EIO_FLUSH = "[5]-fdatasync error: Input/output error\n"
 
 
 def sized(total, last="OK\n", offset=None):
@@ -98,6 +105,16 @@ def status_agrees_with_last_line(out, status):
     ends = {0: r"OK\n", 1: r"\[\d+\]-ftruncate64 error: [^\n]+\n"}
     head = re.escape(sized(2147483647, "", 2251799812636672))
     return status in ends and re.fullmatch(head + ends[status], out) is not None
+
+
+def ok_only_if_set(total):
+    """A run on a disk that may fail: OK, or the error line of a failed
+    length call or flush, or a file that could not be opened at all."""
+    def check(out, status):
+        failed = rf"{re.escape(sized(total, ''))}\[\d+\]-(ftruncate64|fdatasync) error: [^\n]+\n"
+        return (status, out) == (0, sized(total)) or (status == 1 and re.fullmatch(failed, out)) \
+            or (status == 255 and out == f"total={total}\n")
+    return check
 
 
 def usage_shown(out, status):
@@ -173,6 +190,11 @@ def expectation(c, fs, where, before, space):
     if isinstance(total, str):
         return total
     argument = str(total) if c["args"] == [None] else c["args"][0]
+    if c.get("fault") == "data":
+        return dict(args=[argument], out=sized(total, EIO_FLUSH), status=1, size=None, kept=True)
+    if c.get("fault") == "records":
+        return dict(args=[argument], out=ok_only_if_set(total), err=None, size=None,
+                    size_if_ok=total * MiB)
     if fs is None:
         if total * MiB > 1 << 44:  # whether it holds 16 TiB and more is its own affair
             return dict(args=[argument], out=status_agrees_with_last_line)
@@ -241,6 +263,16 @@ CASES = [
     on_known_volumes("past-free-space", past_free_space, setup=existing(PATTERN[:MiB])),
     on_known_volumes("put-back-fails", past_free_space, setup=existing(PATTERN[:MiB]),
                      put_back_fails=True),
+    # The flush after the length call fails, as on a disk that fails its
+    # write-back, and so does every flush after it: the error names the
+    # flush, and the length put back is said not to be on the disk. A cut is
+    # not put back, since the bytes cut off are gone.
+    case("flush-fails", ["2"], sized(2, EIO_FLUSH), "bigfile: cannot put back the length 5: "
+         "Input/output error\n", 1, size=5, setup=existing(b"hello"), content=b"hello",
+         flush_fails=True, depends=ABI),
+    case("flush-fails-cut", ["1"], sized(1, EIO_FLUSH), f"bigfile: cannot put back the length "
+         f"{len(PATTERN)}: the bytes cut off are gone\n", 1, size=MiB, setup=existing(PATTERN),
+         content=PATTERN[:MiB], flush_fails=True, depends=ABI),
     sized_to("longer-file-cut", "1", 1, setup=existing(PATTERN), content=PATTERN[:MiB]),
     sized_to("shorter-file-grows", "1", 1, setup=existing(b"hello"),
              content=b"hello" + bytes(MiB - 5)),
@@ -287,6 +319,13 @@ CASES = [
       for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL)),
     on_known_volumes("interrupt-hup-ignored", within_free_space, setup=existing(b"keep"),
                      interrupt=signal.SIGHUP, ignored=True, slow=True),
+    # On a disk that fails (a guest's volumes of filesystems.py's FAULTS),
+    # checked again once the volume is mounted anew: bad sectors under a fill
+    # fail its flush, and the length is put back, on the disk too; a write of
+    # the file system's own records that fails may fail the call or not, but
+    # OK comes only for a length that the disk has.
+    on_known_volumes("bad-sectors", within_free_space, setup=existing(b"keep"), fault="data"),
+    sized_to("bad-records", "8", 8, fault="records"),
     case("terminal-quick", ["1"], sized(1), size=MiB, terminal=80, progress=0, depends=KERNEL),
     *(on_known_volumes(name, within_free_space, slow=True, **dict(dict(terminal=80, progress=3),
                                                                    **extra))
@@ -302,13 +341,16 @@ CASES = [
 ]
 
 
-def chosen_cases(names=(), grows=None, new=DEPENDS):
+def chosen_cases(names=(), grows=None, new=DEPENDS, fault=None):
     """The cases named (all by default) that run on a volume whose grows are
     paced by the disk (the cases that need a slow grow), or cached (the
-    others), or either (None); and, of those, the cases whose outcome depends
-    on something that is new here (see DEPENDS)."""
+    others), or either (None), on a disk that fails so (filesystems.py's
+    Fault: in the data, in the records) or on a sound one (None); and, of
+    those, the cases whose outcome depends on something that is new here
+    (see DEPENDS)."""
     return [c for c in CASES if (not names or c["name"] in names)
             and (not grows or c.get("slow", False) == (grows == "paced"))
+            and c.get("fault") == fault
             and set(DEPENDS[:DEPENDS.index(c["depends"]) + 1]) & set(new)]
 
 
@@ -343,6 +385,9 @@ def system_call_faults(log, binary, length, before):
     if sorted(length_calls) not in ([f"{name}({fd},{length})"],
                                     sorted([f"{name}({fd},{length})", f"{name}({fd},{before})"])):
         faults.append(f"the length calls are {length_calls}, not one {name}({fd},{length})")
+    # OK means that the disk has the length: the file is flushed after it.
+    if not re.search(rf"\bfdatasync\({fd}\)", calls):
+        faults.append(f"the file is not flushed after the length call: no fdatasync({fd})")
     return faults
 
 
@@ -636,13 +681,14 @@ def run(binary, c, scratch, work, runner, where):
     environment = dict(os.environ)
     if c.get("traced"):
         command = traced(command, bool(runner), log, environment)
-    if c.get("put_back_fails"):
+    if c.get("put_back_fails") or c.get("flush_fails"):
         if runner:
             return "strace makes the calls fail only in a native run"
         # Without -f, strace follows the tool but not the child that makes
         # the length call, so the tool's own first length call is the put-back.
-        command = under_strace(["-o", "/dev/null", "-e", "inject=/^ftruncate:error=EIO:when=1"],
-                               command, environment)
+        failing = ["-f", "-e", "inject=fdatasync:error=EIO"] if c.get("flush_fails") else \
+            ["-e", "inject=/^ftruncate:error=EIO:when=1"]
+        command = under_strace(["-o", "/dev/null", *failing], command, environment)
     if command is None:
         return "no strace to read the system calls; apt-get install strace"
     if c.get("unprivileged"):
@@ -691,8 +737,17 @@ def run(binary, c, scratch, work, runner, where):
         note = "; ".join(filter(None, [note, f"the line was drawn {len(redrawn)} times"
                                        + (f", the last {redrawn[-1].decode()!r}" if redrawn else "")]))
         c = dict(c, out=c["out"] if c.get("stdout_to_file") else "", err="")
+    if "fault" in c:  # what the disk has, read afresh
+        note = "; ".join(filter(None, [note, f"it said {(out.splitlines() or [''])[-1]!r}, "
+                                       f"status {status}" + (f", and {err.strip()!r}" if err else "")]))
+        remounted = subprocess.run(where.remount, shell=True, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, check=False)
+        if remounted.returncode != 0:
+            return faults + [f"the volume did not mount again: {remounted.stdout.strip()}"], note
+        if status == 0 and c.get("size_if_ok") is not None:
+            c = dict(c, size=c["size_if_ok"])
     if callable(c["out"]):
-        if not c["out"](out, status) or err != c["err"]:
+        if not c["out"](out, status) or c["err"] not in (None, err):
             faults.append(f"stdout {out!r}, stderr {err!r} and status {status} disagree")
     elif (out, err, status) != (c["out"], c["err"], c["status"]):
         faults.append(f"got stdout {out!r}, stderr {err!r}, status {status}; "
@@ -729,9 +784,20 @@ def run(binary, c, scratch, work, runner, where):
     return faults, note
 
 
+@contextlib.contextmanager
+def work_directory(root):
+    """A case's empty directory in root, removed afterwards as far as it
+    can be: a volume whose disk failed may be read-only by then."""
+    work = tempfile.mkdtemp(prefix="bigfile-work-", dir=root)
+    try:
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main(argv):
-    if argv[1:] == ["--list"]:
-        print("\n".join(c["name"] for c in CASES))
+    if argv[1:] == ["--list"]:  # the cases of a sound disk: a failing one is a guest's
+        print("\n".join(c["name"] for c in chosen_cases()))
         return 0
     runner = []
     if "--" in argv:
@@ -744,6 +810,8 @@ def main(argv):
     parser.add_argument("--kernel-release", dest="release", type=int, choices=tuple(RELEASES))
     parser.add_argument("--work-root")
     parser.add_argument("--grows", choices=("paced", "cached"))
+    parser.add_argument("--fault", choices=("data", "records"))
+    parser.add_argument("--remount")
     parser.add_argument("--progress", action="store_true")
     parser.add_argument("--note", default="")
     where = parser.parse_args(argv[1:])
@@ -758,7 +826,7 @@ def main(argv):
         parser.error("--filesystem needs --kernel-bits and --kernel-release")
     where.version = running_kernel_version()
     binary = os.path.abspath(where.binary)
-    chosen = chosen_cases(where.names, where.grows)
+    chosen = chosen_cases(where.names, where.grows, fault=where.fault)
     print(f"running {binary} " + (f"under {' '.join(runner)}" if runner else "natively")
           + (f" on {where.filesystem.name}" if where.filesystem else "")
           + (f", its grows {where.grows}" if where.grows else "")
@@ -767,7 +835,7 @@ def main(argv):
     for c in chosen:
         for _ in range(TRACED_RUNS):
             with tempfile.TemporaryDirectory(prefix="bigfile-case-") as scratch, \
-                    tempfile.TemporaryDirectory(prefix="bigfile-work-", dir=where.work_root) as work:
+                    work_directory(where.work_root) as work:
                 result = run(binary, c, scratch, work, runner, where)
             if result != INTERLEAVED:
                 break

@@ -136,6 +136,52 @@ FILESYSTEMS = [
 BY_NAME = {fs.name: fs for fs in FILESYSTEMS}
 
 
+def fat_table(image):
+    """Where a FAT volume's first table starts, past its reserved sectors,
+    read from its boot sector; a grow writes its clusters' entries there."""
+    with open(image, "rb") as volume:
+        boot = volume.read(16)
+    return int.from_bytes(boot[11:13], "little") * int.from_bytes(boot[14:16], "little")
+
+
+def ext4_journal(image):
+    """Where a fresh ext4 volume's journal has its first transaction: the
+    block after the journal's own superblock (debugfs, of e2fsprogs)."""
+    import subprocess  # pylint: disable=import-outside-toplevel ; only where volumes are made
+    found = subprocess.run(["debugfs", "-R", "bmap <8> 1", image], capture_output=True, text=True,
+                           check=True)
+    return int(found.stdout.split()[-1]) * 4096
+
+
+class Fault:
+    """A volume of the file system fs on a disk that fails: QEMU's blkdebug
+    driver fails with EIO every write that covers the byte that spot(image)
+    finds in a fresh volume's image. kind: "data", the byte lies in what a
+    grow of the volume writes (bad sectors under a fill); or "records", in
+    the file system's own records (its allocation table, its journal), which
+    a change of length writes. The volume is named fs-NAME, and mounted with the
+    options, where it has some."""
+
+    def __init__(self, name, fs, spot, kind, options=None):
+        self.name, self.filesystem, self.spot, self.kind = f"{fs}-{name}", BY_NAME[fs], spot, kind
+        self.options = options
+
+
+def three_fifths(image):
+    """Well inside what a grow of a fresh volume writes, past its tables."""
+    return os.path.getsize(image) * 3 // 5 // 512 * 512
+
+
+FAULTS = [
+    *(Fault("bad-sectors", fs, three_fifths, "data") for fs in ("vfat", "exfat", "ntfs")),
+    Fault("bad-fat", "vfat", fat_table, "records"),
+    # The journal commits when the tool flushes the file, not before on a
+    # timer of its own: the failed commit is the tool's.
+    Fault("bad-journal", "ext4", ext4_journal, "records", options="commit=600"),
+]
+FAULTS_BY_NAME = {fault.name: fault for fault in FAULTS}
+
+
 def table():
     """The README's table: what each file system does with a length."""
     def reason(line):

@@ -52,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cases  # noqa: E402  pylint: disable=wrong-import-position
 from cases import ABI, FILESYSTEM, KERNEL, chosen_cases, supervise  # noqa: E402  pylint: disable=wrong-import-position
-from filesystems import BY_NAME, ENOSPC, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
+from filesystems import BY_NAME, ENOSPC, FAULTS, FAULTS_BY_NAME, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
 
 SKIPPED = 77
 MARK = "bigfile-guest:"
@@ -137,9 +137,10 @@ def say(*words):
 
 # The cases ---------------------------------------------------------------
 
-def guest_cases(filesystem, release, new_library, grows=None):
+def guest_cases(filesystem, release, new_library, grows=None, fault=None):
     """The cases that a guest of Debian's release runs on a volume of
-    filesystem whose grows go so (paced, cached, or either: None): those whose
+    filesystem whose grows go so (paced, cached, or either: None), on a disk
+    that fails so (a Fault's kind) or a sound one (None): those whose
     outcome depends on something that is new there (cases.py's DEPENDS). The
     file system is new on each of its volumes. The kernel is new at the first
     place that the guest runs a case at: its own tmpfs, and, for the cases
@@ -149,9 +150,9 @@ def guest_cases(filesystem, release, new_library, grows=None):
     first = [KERNEL] + ([ABI] if new_library else [])
     fast = [FILESYSTEM] + (first if filesystem == "tmpfs" else [])
     slow = [FILESYSTEM] + (first if filesystem == first_paced else [])
-    new_here = {c["name"] for c in chosen_cases(grows="paced", new=slow)
-                + chosen_cases(grows="cached", new=fast)}
-    return [c for c in chosen_cases(grows=grows) if c["name"] in new_here
+    new_here = {c["name"] for c in chosen_cases(grows="paced", new=slow, fault=fault)
+                + chosen_cases(grows="cached", new=fast, fault=fault)}
+    return [c for c in chosen_cases(grows=grows, fault=fault) if c["name"] in new_here
             and not fills_as_past_free_space(c, BY_NAME[filesystem], release)]
 
 
@@ -190,7 +191,20 @@ def listed(release, new_library, static=False):
     """The results that a guest writes, FILESYSTEM/CASE, one a line."""
     return "".join([f"{fs.name}/{c['name']}\n" for fs in FILESYSTEMS
                     for c in guest_cases(fs.name, release, new_library)]
+                   + [f"{fault.name}/{c['name']}\n" for fault in FAULTS
+                      for c in fault_cases(fault, release, new_library)]
                    + [f"{STATIC}/{c['name']}\n" for c in (static_cases(release) if static else ())])
+
+
+def fault_cases(fault, release, new_library):
+    """The cases that a volume of a disk that fails so runs."""
+    return guest_cases(fault.filesystem.name, release, new_library, fault=fault.kind)
+
+
+def filesystem_of(volume):
+    """The file system of a volume, by the volume's name."""
+    fault = FAULTS_BY_NAME.get(volume)
+    return fault.filesystem if fault else BY_NAME[volume.removesuffix(PACED)]
 
 
 # The initramfs -------------------------------------------------------------
@@ -320,10 +334,11 @@ def initramfs(root, modules, guest_files, scratch, compressed, emulator):
 
 def make_volumes(directory, missing, release):
     """A fresh volume image of each file system that has one and is not
-    missing already, and a small paced one of each that zeroes a grow in
-    that release; returns the paths of those made, by name, and adds to
-    missing why each other was not."""
-    made = {}
+    missing already, a small paced one of each that zeroes a grow in that
+    release, and one for each fault of those file systems; returns the
+    paths of those made, by name, and where each fault's volume fails (bytes
+    into it), and adds to missing why each other was not."""
+    made, spots = {}, {}
     for fs in FILESYSTEMS:
         if fs.mkfs is None or fs.name in missing:
             continue
@@ -340,7 +355,15 @@ def make_volumes(directory, missing, release):
             # knows no nrext64); its defaults are of its time, and suit 5.10.
             if host_run(*fs.mkfs_for(release), made[name])[0] != 0:
                 checked(*fs.mkfs, made[name])
-    return made
+    for fault in FAULTS:
+        fs = fault.filesystem
+        if fs.name in missing or fs.name not in made:
+            missing[fault.name] = missing.get(fs.name, ("skipped", f"{fs.name} has no volume"))
+            continue
+        made[fault.name] = os.path.join(directory, f"{fault.name}.img")
+        shutil.copyfile(made[fs.name], made[fault.name])  # fresh: no case has run on it
+        spots[fault.name] = fault.spot(made[fault.name])
+    return made, spots
 
 
 def make_disk(path, images):
@@ -362,6 +385,22 @@ def make_disk(path, images):
         checked("dd", f"if={image}", f"of={path}", "bs=1M", f"seek={start // MiB}",
                 "conv=sparse,notrunc", "status=none")
         os.remove(image)
+    return dict(zip(images, starts))
+
+
+def failing(disk, starts, spots):
+    """The name that QEMU opens the disk by so that it fails where the spots
+    say, in the volumes that start where starts say: through the blkdebug
+    driver, whose rules fail with EIO every write that covers one of those
+    sectors. The disk's own path where no spot lies on it."""
+    sectors = [(starts[name] + spot) // 512 for name, spot in spots.items() if name in starts]
+    if not sectors:
+        return disk
+    rules = f"{disk}.blkdebug"
+    pathlib.Path(rules).write_text("".join(
+        f'[inject-error]\nevent = "write_aio"\niotype = "write"\nerrno = "5"\nsector = "{sector}"\n'
+        'once = "off"\n\n' for sector in sectors), encoding="ascii")
+    return f"blkdebug:{rules}:{disk}"
 
 
 def record(results, console):
@@ -522,7 +561,7 @@ def boot(options, qemu):
     os.makedirs(options.results)
     modules, missing, version = kernel_modules_for(
         kernel_root, [m for m in options.modules if m], options.release)
-    images = make_volumes(options.results, missing, options.release)
+    images, spots = make_volumes(options.results, missing, options.release)
     # The paced volumes go on a disk of their own where the board has room for
     # a second, so that the other volumes' writes never wait for the pace: a
     # board with little memory (Malta's 256 MiB) writes them out as it fills.
@@ -532,8 +571,8 @@ def boot(options, qemu):
     if apart:
         held["{paced}"] = {name: image for name, image in images.items() if name.endswith(PACED)}
     disks = {key: os.path.join(options.results, key.strip("{}") + ".img") for key in held}
-    for key, volumes in held.items():
-        make_disk(disks[key], volumes)
+    opened = {key: failing(disks[key], make_disk(disks[key], volumes), spots)
+              for key, volumes in held.items()}
     guest_files = {name: pathlib.Path(HERE, name).read_bytes() for name in GUEST_FILES}
     guest_files["bigfile"] = pathlib.Path(options.binary).read_bytes()
     if options.static_binary:
@@ -553,7 +592,7 @@ def boot(options, qemu):
     pathlib.Path(initrd).write_bytes(image)
     words = []
     for word in qemu:
-        for key, disk in disks.items():
+        for key, disk in opened.items():
             word = word.replace(key, disk)
         words.append(word.replace("{pace}", str(PACE)))
     command = words + [
@@ -615,11 +654,18 @@ def every_case(verdict, why, cases):
     return "".join(f"{verdict}: {c['name']} ({why})\n" for c in cases)
 
 
-def mount(fs, name, device, cases):
-    """Mounts fs's volume name; returns its mount point and, when it is not
-    mounted, the lines of its cases instead: skipped where the file system is
-    known not to mount on this kernel, failed where it should have, or should
-    not."""
+def mounter(fs, device, mount_point, options=None):
+    """The command that mounts fs's volume on device at mount_point, with
+    the options if given."""
+    return ([fs.program] if fs.program else ["busybox", "mount", "-t", fs.type]) \
+        + (["-o", options] if options else []) + [device, mount_point]
+
+
+def mount(fs, name, device, cases, options=None):
+    """Mounts fs's volume name, with the options if given; returns its mount
+    point and, when it is not mounted, the lines of its cases instead:
+    skipped where the file system is known not to mount on this kernel,
+    failed where it should have, or should not."""
     pages = os.sysconf("SC_PAGE_SIZE")
     mount_point = f"/mnt/{name}"
     os.makedirs(mount_point)
@@ -627,8 +673,7 @@ def mount(fs, name, device, cases):
         return None, every_case("FAIL", f"the kernel did not see the partition {name}", cases)
     if fs.program and not shutil.which(fs.program):
         return None, every_case("skipped", f"the guest has no {fs.program} to mount it", cases)
-    mounter = [fs.program] if fs.program else ["busybox", "mount", "-t", fs.type]
-    done = subprocess.run(mounter + [device, mount_point],
+    done = subprocess.run(mounter(fs, device, mount_point, options),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     mounts = done.returncode == 0
     if mounts != fs.mounts_with(pages):
@@ -678,20 +723,22 @@ def inside():
     if config["static"]:
         os.chmod("/guest/bigfile-static", 0o755)
     os.environ.update(config["environment"])
-    by_name = {fs.name: fs for fs in FILESYSTEMS}
 
     # Each place's cases, worked out once: an emulated board's Python is slow
     # (Malta's mips64el once spent 5 to 20 s a volume on them, silent).
     release, volumes = config["release"], config["volumes"]
-    cases_on = {name: guest_cases(name.removesuffix(PACED), release, config["new_library"],
-                                  grows(name, volumes))
+    cases_on = {name: fault_cases(FAULTS_BY_NAME[name], release, config["new_library"])
+                if name in FAULTS_BY_NAME else
+                guest_cases(name.removesuffix(PACED), release, config["new_library"],
+                            grows(name, volumes))
                 for name in ["tmpfs", *volumes, *config["absent"]]}
     if config["static"]:
         cases_on[STATIC] = static_cases(release)
     places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
     for name in volumes:
-        places[name], unmounted[name] = mount(by_name[name.removesuffix(PACED)], name,
-                                              devices.get(name), cases_on[name])
+        options = FAULTS_BY_NAME[name].options if name in FAULTS_BY_NAME else None
+        places[name], unmounted[name] = mount(filesystem_of(name), name, devices.get(name),
+                                              cases_on[name], options)
     for name, (verdict, why) in config["absent"].items():  # no volume: the host says why
         places[name], unmounted[name] = None, every_case(verdict, why, cases_on[name])
     bits = "64" if sys.maxsize > 1 << 32 else "32"  # the guest's programs are its kernel's
@@ -699,12 +746,17 @@ def inside():
     def table(name):
         """The command line of the table on one volume."""
         binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
-            ("/guest/bigfile", name.removesuffix(PACED))
+            ("/guest/bigfile", filesystem_of(name).name)
         argv = ["cases.py", binary, *(c["name"] for c in cases_on[name]),
                 "--kernel-bits", bits, "--kernel-release", str(release), "--progress",
                 "--filesystem", filesystem]
         how = grows(name, volumes)
         argv += ["--grows", how] if how else []
+        if name in FAULTS_BY_NAME:  # each case is checked again on the volume mounted anew
+            fault = FAULTS_BY_NAME[name]
+            remount = mounter(fault.filesystem, devices[name], places[name], fault.options)
+            argv += ["--fault", fault.kind, "--remount",
+                     f"busybox umount {places[name]} && {' '.join(remount)}"]
         return argv + (["--work-root", places[name]] if places[name] else [])
     legs = {name: unmounted.get(name) or table(name) for name in places}
 
