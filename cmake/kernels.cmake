@@ -193,7 +193,9 @@ function(bigfile_add_kernel entry name processors)
   # or glibc's where musl has no port): only such a kernel checks what a
   # static C library hands it. An entry that runs the static build alone runs
   # it in the place of the dynamic one; the dynamic build's C library and its
-  # package are the newer kernels' guests' to check.
+  # package are the newer kernels' guests' to check. A 64-bit kernel runs the
+  # static build on the disks that fail alone: what a failing disk does is
+  # its kernel's, which the host's kernel never shows.
   set(static "")
   set(static_binary "")
   set(binary "$<TARGET_FILE:bigfile>")
@@ -209,6 +211,9 @@ function(bigfile_add_kernel entry name processors)
   elseif(BIGFILE_STATIC_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(static --static)
     set(static_binary "--static-binary \"${BIGFILE_STATIC_BINARY}\"")
+  elseif(static_build)
+    set(static --static-faults-only)
+    set(static_binary "--static-binary \"${static_build}\" --static-faults-only")
   endif()
 
   # The results that the guest writes: the cases whose outcome can differ

@@ -8,7 +8,8 @@ system in filesystems.py.
                 --console DEVICE --results DIR [--image GLOB] [--dtb GLOB]
                 [--append WORDS] [--modules NAME...] [--memory MIB]
                 [--processors P] [--seconds S] [--package DEB] [--new-library]
-                [--static-binary BINARY] [--emulator QEMU_USER] -- QEMU...
+                [--static-binary BINARY [--static-faults-only]]
+                [--emulator QEMU_USER] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
@@ -26,10 +27,14 @@ system in filesystems.py.
       the result is DIR/dpkg/package. With --static-binary, the ABI's static
       build (the one its tarball ships: musl's, or glibc's where musl has no
       port) also runs, on the guest's tmpfs, each case of the kernel and of
-      the file system (see STATIC): DIR/static/CASE. QEMU_USER, the
+      the file system (see STATIC): DIR/static/CASE; and, like the ABI's
+      own build, the cases of a disk that fails, on volumes of its own
+      (DIR/FAULT-static/CASE): those alone with --static-faults-only (a
+      64-bit kernel's guest, whose kernel cases the host's table has run).
+      QEMU_USER, the
       qemu-user program that runs the guest's programs here, compiles the
       guest's Python library once (see compile_library).
-  guest.py list --release N [--new-library] [--static]
+  guest.py list --release N [--new-library] [--static | --static-faults-only]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
   guest.py inside
       The guest's side: what its init runs.
@@ -181,17 +186,20 @@ def fills_as_past_free_space(c, fs, release):
 # large-file open) is in the cases of the kernel and the file system, which
 # it runs on the guest's tmpfs.
 STATIC = "static"
+STATIC_VOLUME = "-static"  # a fault's volume where the static build runs
 
 
 def static_cases(release):
     return guest_cases("tmpfs", release, new_library=False, grows="cached")
 
 
-def listed(release, new_library, static=False):
-    """The results that a guest writes, FILESYSTEM/CASE, one a line."""
+def listed(release, new_library, static=False, static_faults=False):
+    """The results that a guest writes, FILESYSTEM/CASE, one a line: where
+    the guest runs the static build, static on tmpfs and on the faults'
+    volumes, or static_faults on those alone."""
     return "".join([f"{fs.name}/{c['name']}\n" for fs in FILESYSTEMS
                     for c in guest_cases(fs.name, release, new_library)]
-                   + [f"{fault.name}/{c['name']}\n" for fault in FAULTS
+                   + [f"{volume}/{c['name']}\n" for volume, fault in fault_volumes(static or static_faults)
                       for c in fault_cases(fault, release, new_library)]
                    + [f"{STATIC}/{c['name']}\n" for c in (static_cases(release) if static else ())])
 
@@ -201,9 +209,24 @@ def fault_cases(fault, release, new_library):
     return guest_cases(fault.filesystem.name, release, new_library, fault=fault.kind)
 
 
+def fault_volumes(static):
+    """The volumes of the disks that fail, by name, with their faults: one
+    of each fault for the ABI's build, and one for its static build where
+    the guest runs that too (NAME-static), since each run leaves its volume
+    changed."""
+    return [(fault.name + suffix, fault) for fault in FAULTS
+            for suffix in ("", STATIC_VOLUME)[:2 if static else 1]]
+
+
+def fault_of(volume):
+    """The fault of a volume of a disk that fails, by its name; None for a
+    volume of a sound disk."""
+    return FAULTS_BY_NAME.get(volume.removesuffix(STATIC_VOLUME))
+
+
 def filesystem_of(volume):
     """The file system of a volume, by the volume's name."""
-    fault = FAULTS_BY_NAME.get(volume)
+    fault = fault_of(volume)
     return fault.filesystem if fault else BY_NAME[volume.removesuffix(PACED)]
 
 
@@ -332,12 +355,13 @@ def initramfs(root, modules, guest_files, scratch, compressed, emulator):
 
 # The boot ----------------------------------------------------------------
 
-def make_volumes(directory, missing, release):
+def make_volumes(directory, missing, release, static):
     """A fresh volume image of each file system that has one and is not
     missing already, a small paced one of each that zeroes a grow in that
     release, and one for each fault of those file systems; returns the
     paths of those made, by name, and where each fault's volume fails (bytes
-    into it), and adds to missing why each other was not."""
+    into it), and adds to missing why each other was not. static: the
+    faults' volumes are made for the static build too."""
     made, spots = {}, {}
     for fs in FILESYSTEMS:
         if fs.mkfs is None or fs.name in missing:
@@ -355,14 +379,14 @@ def make_volumes(directory, missing, release):
             # knows no nrext64); its defaults are of its time, and suit 5.10.
             if host_run(*fs.mkfs_for(release), made[name])[0] != 0:
                 checked(*fs.mkfs, made[name])
-    for fault in FAULTS:
+    for volume, fault in fault_volumes(static):
         fs = fault.filesystem
         if fs.name in missing or fs.name not in made:
-            missing[fault.name] = missing.get(fs.name, ("skipped", f"{fs.name} has no volume"))
+            missing[volume] = missing.get(fs.name, ("skipped", f"{fs.name} has no volume"))
             continue
-        made[fault.name] = os.path.join(directory, f"{fault.name}.img")
-        shutil.copyfile(made[fs.name], made[fault.name])  # fresh: no case has run on it
-        spots[fault.name] = fault.spot(made[fault.name])
+        made[volume] = os.path.join(directory, f"{volume}.img")
+        shutil.copyfile(made[fs.name], made[volume])  # fresh: no case has run on it
+        spots[volume] = fault.spot(made[volume])
     return made, spots
 
 
@@ -561,7 +585,13 @@ def boot(options, qemu):
     os.makedirs(options.results)
     modules, missing, version = kernel_modules_for(
         kernel_root, [m for m in options.modules if m], options.release)
-    images, spots = make_volumes(options.results, missing, options.release)
+    if options.static_faults_only and not os.path.exists(options.static_binary or ""):
+        for volume, _ in fault_volumes(True)[1::2]:  # the static build's volumes
+            missing[volume] = ("skipped", f"{options.static_binary} was not built (its ABI's "
+                               "musl build is left out)")
+        options.static_binary = None
+    images, spots = make_volumes(options.results, missing, options.release,
+                                 bool(options.static_binary))
     # The paced volumes go on a disk of their own where the board has room for
     # a second, so that the other volumes' writes never wait for the pace: a
     # board with little memory (Malta's 256 MiB) writes them out as it fills.
@@ -581,7 +611,8 @@ def boot(options, qemu):
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
     config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
                   release=options.release, new_library=options.new_library,
-                  static=bool(options.static_binary), package=bool(options.package))
+                  static=bool(options.static_binary) and not options.static_faults_only,
+                  package=bool(options.package))
     if options.package:
         guest_files.update(packages_for_dpkg(root, options.package, options.results))
     guest_files["config.json"] = json.dumps(config).encode()
@@ -720,15 +751,15 @@ def inside():
     # The kernel's messages would break the results' lines.
     write_settings((("kernel/printk", 1), ("vm/dirty_writeback_centisecs", 0)))
     os.chmod("/guest/bigfile", 0o755)
-    if config["static"]:
+    if os.path.exists("/guest/bigfile-static"):
         os.chmod("/guest/bigfile-static", 0o755)
     os.environ.update(config["environment"])
 
     # Each place's cases, worked out once: an emulated board's Python is slow
     # (Malta's mips64el once spent 5 to 20 s a volume on them, silent).
     release, volumes = config["release"], config["volumes"]
-    cases_on = {name: fault_cases(FAULTS_BY_NAME[name], release, config["new_library"])
-                if name in FAULTS_BY_NAME else
+    cases_on = {name: fault_cases(fault_of(name), release, config["new_library"])
+                if fault_of(name) else
                 guest_cases(name.removesuffix(PACED), release, config["new_library"],
                             grows(name, volumes))
                 for name in ["tmpfs", *volumes, *config["absent"]]}
@@ -736,7 +767,7 @@ def inside():
         cases_on[STATIC] = static_cases(release)
     places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
     for name in volumes:
-        options = FAULTS_BY_NAME[name].options if name in FAULTS_BY_NAME else None
+        options = fault_of(name).options if fault_of(name) else None
         places[name], unmounted[name] = mount(filesystem_of(name), name, devices.get(name),
                                               cases_on[name], options)
     for name, (verdict, why) in config["absent"].items():  # no volume: the host says why
@@ -746,14 +777,15 @@ def inside():
     def table(name):
         """The command line of the table on one volume."""
         binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
-            ("/guest/bigfile", filesystem_of(name).name)
+            ("/guest/bigfile-static" if name.endswith(STATIC_VOLUME) else "/guest/bigfile",
+             filesystem_of(name).name)
         argv = ["cases.py", binary, *(c["name"] for c in cases_on[name]),
                 "--kernel-bits", bits, "--kernel-release", str(release), "--progress",
                 "--filesystem", filesystem]
         how = grows(name, volumes)
         argv += ["--grows", how] if how else []
-        if name in FAULTS_BY_NAME:  # each case is checked again on the volume mounted anew
-            fault = FAULTS_BY_NAME[name]
+        fault = fault_of(name)
+        if fault:  # each case is checked again on the volume mounted anew
             remount = mounter(fault.filesystem, devices[name], places[name], fault.options)
             argv += ["--fault", fault.kind, "--remount",
                      f"busybox umount {places[name]} && {' '.join(remount)}"]
@@ -920,12 +952,14 @@ def main(argv):
     booting.add_argument("--package")
     booting.add_argument("--new-library", action="store_true")
     booting.add_argument("--static-binary")
+    booting.add_argument("--static-faults-only", action="store_true")
     booting.add_argument("--emulator")
     verbs.add_parser("inside")
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)
     listing.add_argument("--new-library", action="store_true")
     listing.add_argument("--static", action="store_true")
+    listing.add_argument("--static-faults-only", action="store_true")
     qemu = []
     if "--" in argv:
         argv, qemu = argv[:argv.index("--")], argv[argv.index("--") + 1:]
@@ -933,7 +967,8 @@ def main(argv):
     if options.verb == "boot":
         return boot(options, qemu)
     if options.verb == "list":
-        print(listed(options.release, options.new_library, options.static), end="")
+        print(listed(options.release, options.new_library, options.static,
+                     options.static_faults_only), end="")
         return 0
     return inside()
 
