@@ -140,33 +140,31 @@ Outcome resize(int fd, off64_t length)
     return {nullptr, 0, 0};
 }
 
-// The outcome that the child sends through the pipe: which call failed, as
-// its place in this list, and its error number.
-constexpr std::array<const char *, 3> calls{nullptr, "ftruncate64", "fdatasync"};
-struct Sent {
-    std::int32_t call;
-    std::int32_t error;
-};
+// The child tells the tool its outcome in its exit status, which takes no
+// call of its own: 0 when the length is set and on the disk, else the error
+// number of the call that failed, with flush_failed added when that was the
+// flush. The status has 8 bits: the error numbers that these calls give fit
+// in the 7 below that flag (only MIPS numbers some errors past 127, and such
+// a number is told modulo 128, as it was before the flush).
+constexpr int flush_failed = 0x80;
+constexpr int error_bits = flush_failed - 1;
 
-// Ends the child, sending the tool its outcome through the pipe in one
-// write, which a pipe never splits.
-[[noreturn]] void send_and_end(const Outcome &outcome, int to_tool)
+int exit_status_of(const Outcome &outcome)
 {
-    const auto *const call = std::find(calls.begin(), calls.end(), outcome.failed_call);
-    const Sent sent{static_cast<std::int32_t>(call - calls.begin()), outcome.error};
-    _exit(write(to_tool, &sent, sizeof sent) == sizeof sent ? EXIT_SUCCESS : EXIT_FAILURE);
+    if (outcome.failed_call == nullptr) {
+        return EXIT_SUCCESS;
+    }
+    const bool flush = std::strcmp(outcome.failed_call, "fdatasync") == 0;
+    return (outcome.error & error_bits) | (flush ? flush_failed : 0);
 }
 
-// What the child sent, once it has ended; a child that ended before it could
-// send (killed, or unable to write) did not finish the call.
-Outcome received(int from_child)
+Outcome outcome_of(int exit_status)
 {
-    Sent sent{};
-    if (read(from_child, &sent, sizeof sent) != sizeof sent || sent.call < 0 ||
-        static_cast<std::size_t>(sent.call) >= calls.size()) {
-        return {"ftruncate64", EINTR, 0};
+    if (exit_status == EXIT_SUCCESS) {
+        return {nullptr, 0, 0};
     }
-    return {calls[static_cast<std::size_t>(sent.call)], sent.error, 0};
+    const bool flush = (exit_status & flush_failed) != 0;
+    return {flush ? "fdatasync" : "ftruncate64", exit_status & error_bits, 0};
 }
 
 // Sets the file's length and flushes it (see resize), in a child process
@@ -178,9 +176,9 @@ Outcome received(int from_child)
 // signal it kills the child with SIGKILL, which ends the fill at once (pages
 // already on their way to the disk are written first). What the child did
 // decides the outcome, so a signal that comes once the length is on the disk
-// is too late to undo it. The child tells which call failed through a pipe;
-// one that something else killed did not finish (EINTR). Should no child or
-// pipe be had, the calls are made here, and cannot be stopped.
+// is too late to undo it; a child that something else killed did not finish
+// (EINTR). Should no child be had, the calls are made here, and cannot be
+// stopped.
 //
 // A call that runs past a second shows its progress on the terminal, redrawn
 // each second that the wait finds nothing (see show_progress); the line is
@@ -194,23 +192,16 @@ Outcome received(int from_child)
 // that the tool is still its parent.
 Outcome set_length(int fd, off64_t length, const sigset_t &held)
 {
-    std::array<int, 2> pipe_ends{};
-    if (pipe2(pipe_ends.data(), O_CLOEXEC) < 0) {
-        return resize(fd, length);
-    }
-    const auto [from_child, to_tool] = pipe_ends;
     const pid_t tool = getpid();
     const pid_t child = fork();
     if (child == 0) {
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != tool) {
-            _exit(EXIT_FAILURE);
+            _exit(EINTR);
         }
-        send_and_end(resize(fd, length), to_tool);
+        _exit(exit_status_of(resize(fd, length)));
     }
-    (void)close(to_tool);
     if (child < 0) {
-        (void)close(from_child);
         return resize(fd, length);
     }
     sigset_t awaited = held;
@@ -238,12 +229,13 @@ Outcome set_length(int fd, off64_t length, const sigset_t &held)
     if (!interrupted) { // an interrupted call's line goes with the interrupted message
         clear_progress(progress);
     }
-    const Outcome outcome = received(from_child);
-    (void)close(from_child);
     if (reaped < 0) {
         return {"ftruncate64", wait_error, 0};
     }
-    return interrupted ? Outcome{nullptr, 0, stop} : outcome;
+    if (WIFEXITED(status)) {
+        return outcome_of(WEXITSTATUS(status));
+    }
+    return interrupted ? Outcome{nullptr, 0, stop} : Outcome{"ftruncate64", EINTR, 0};
 }
 
 // The line names the call that failed, the length call or the flush after
