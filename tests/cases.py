@@ -24,6 +24,8 @@ checks both output streams, the exit status and the file that the run leaves.
                                            system's records: run only the cases
                                            for such a disk, each followed by
                                            COMMAND, which mounts the volume anew
+  --fault pulled --pull LINE               the volume's disk is taken away once
+                                           LINE is written on standard error
   --progress                               say on standard error as each case
                                            starts, and how far a long one got
   --note TEXT                              say TEXT about the runner first
@@ -63,6 +65,7 @@ STALLED = 60
 MOST = 1200  # within ctest's own limit for a test, 1500 s
 GRACE = 5  # between asking a run to stop with SIGTERM and killing its group
 PROGRESS = 10  # how often a run that goes on says how far it got, when asked
+PULLED_SECONDS = 30  # how soon a run ends once its disk is gone, at most
 
 MiB = 1 << 20
 # What a case's outcome depends on: the ABI alone (its binary and its C
@@ -107,12 +110,14 @@ def status_agrees_with_last_line(out, status):
     return status in ends and re.fullmatch(head + ends[status], out) is not None
 
 
-def ok_only_if_set(total):
-    """A run on a disk that may fail: OK, or the error line of a failed
-    length call or flush, or a file that could not be opened at all."""
+def ok_only_if_set(total, ok=True):
+    """A run on a disk that may fail: OK (unless not ok), or the error line
+    of a failed length call or flush, or a file that could not be opened at
+    all."""
     def check(out, status):
         failed = rf"{re.escape(sized(total, ''))}\[\d+\]-(ftruncate64|fdatasync) error: [^\n]+\n"
-        return (status, out) == (0, sized(total)) or (status == 1 and re.fullmatch(failed, out)) \
+        return (ok and (status, out) == (0, sized(total))) \
+            or (status == 1 and re.fullmatch(failed, out) is not None) \
             or (status == 255 and out == f"total={total}\n")
     return check
 
@@ -195,6 +200,8 @@ def expectation(c, fs, where, before, space):
     if c.get("fault") == "records":
         return dict(args=[argument], out=ok_only_if_set(total), err=None, size=None,
                     size_if_ok=total * MiB)
+    if c.get("fault") == "pulled":  # and the file cannot be read any more
+        return dict(args=[argument], out=ok_only_if_set(total, ok=False), err=None, size=None)
     if fs is None:
         if total * MiB > 1 << 44:  # whether it holds 16 TiB and more is its own affair
             return dict(args=[argument], out=status_agrees_with_last_line)
@@ -326,6 +333,9 @@ CASES = [
     # OK comes only for a length that the disk has.
     on_known_volumes("bad-sectors", within_free_space, setup=existing(b"keep"), fault="data"),
     sized_to("bad-records", "8", 8, fault="records"),
+    # A card pulled out while a grow goes at its pace: every write fails from
+    # then on, and the tool ends within seconds, saying what failed.
+    on_known_volumes("card-pulled", within_free_space, setup=existing(b"keep"), fault="pulled"),
     case("terminal-quick", ["1"], sized(1), size=MiB, terminal=80, progress=0, depends=KERNEL),
     *(on_known_volumes(name, within_free_space, slow=True, **dict(dict(terminal=80, progress=3),
                                                                    **extra))
@@ -581,6 +591,7 @@ def execute(command, c, scratch, target, grow, merge, report, **options):
     went wrong with the run itself (it hung or was slow, it left a process
     behind, or the grow was not under way when the signal came)."""
     sent, reported, shown = [], [time.monotonic()], bytearray()
+    stops = "interrupt" in c or "pull" in c
     start, end = grow
     under_way = start + max(1, (end - start) // 10)
     out, err = os.path.join(scratch, "out"), os.path.join(scratch, "err")
@@ -602,10 +613,12 @@ def execute(command, c, scratch, target, grow, merge, report, **options):
         state = file_state(target)
         read_terminal()
         # On a terminal the user types Ctrl-C once they have seen the line.
-        if ("interrupt" in c and not sent and (state or (0,))[0] >= under_way
+        if (stops and not sent and (state or (0,))[0] >= under_way
                 and (master is None or REDRAWN.search(shown))):
             sent.append((time.monotonic(), state[0]))
-            if master is None:
+            if "pull" in c:  # whoever runs the machine takes the disk away
+                print(c["pull"], file=sys.stderr, flush=True)
+            elif master is None:
                 process.send_signal(c["interrupt"])
             else:
                 os.write(master, b"\x03")
@@ -620,21 +633,24 @@ def execute(command, c, scratch, target, grow, merge, report, **options):
         # spend the processor that an emulated guest's tool and disk need.
         options.setdefault("stderr", subprocess.STDOUT if merge else error_stream)
         status, why, left = supervise(command, out, lambda: file_state(target), tick,
-                                      poll=lambda: 0.002 if "interrupt" in c and not sent else 0.1,
+                                      poll=lambda: 0.002 if stops and not sent else 0.1,
                                       **options)
     if master is not None:
         os.close(slave)
         read_terminal()
         os.close(master)
     note, faults = "", [why] if why else []
-    if "interrupt" in c and sent:
+    what = "the disk was pulled" if "pull" in c else "the signal came"
+    if stops and sent:
         (when, length), ended = sent[0], time.monotonic()
-        note = (f"the signal came at {(length - start) / MiB:.1f} of {(end - start) / MiB:.1f} MiB "
+        note = (f"{what} at {(length - start) / MiB:.1f} of {(end - start) / MiB:.1f} MiB "
                 f"grown ({100 * (length - start) // (end - start)}%); "
                 f"it ended {ended - when:.2f} s after it")
         if length >= end:
-            faults.append("the grow had ended before the signal came")
-    elif "interrupt" in c:
+            faults.append(f"the grow had ended before {what}")
+        if "pull" in c and ended - when > PULLED_SECONDS:
+            faults.append(f"it went on for {ended - when:.0f} s after {what}")
+    elif stops:
         faults.append("the run ended before the grow was under way")
     if left:
         faults.append(f"it left processes of its own running: {left}")
@@ -667,6 +683,8 @@ def run(binary, c, scratch, work, runner, where):
         if isinstance(want, str):
             return want
         c = dict(c, **want)
+    if c.get("fault") == "pulled":
+        c = dict(c, pull=where.pull)
     if c.get("interrupt") and not c.get("ignored"):
         c = dict(c, out=sized(int(c["args"][0]), ""), status=-c["interrupt"], size=None,
                  kept=True, err=f"bigfile: interrupted: put back the length {before[0]}\n")
@@ -722,7 +740,7 @@ def run(binary, c, scratch, work, runner, where):
     if where.report:
         where.report(c["name"])
     start = before[0] if before else 0
-    asked = int(c["args"][0]) * MiB if "interrupt" in c else start
+    asked = int(c["args"][0]) * MiB if "interrupt" in c or "pull" in c else start
     out, err, status, note, faults, shown = execute(
         command, c, scratch, target, (start, asked), c.get("merge"), where.report,
         cwd=work, env=environment, umask=c.get("umask", 0o022),
@@ -737,9 +755,10 @@ def run(binary, c, scratch, work, runner, where):
         note = "; ".join(filter(None, [note, f"the line was drawn {len(redrawn)} times"
                                        + (f", the last {redrawn[-1].decode()!r}" if redrawn else "")]))
         c = dict(c, out=c["out"] if c.get("stdout_to_file") else "", err="")
-    if "fault" in c:  # what the disk has, read afresh
+    if "fault" in c:
         note = "; ".join(filter(None, [note, f"it said {(out.splitlines() or [''])[-1]!r}, "
                                        f"status {status}" + (f", and {err.strip()!r}" if err else "")]))
+    if where.remount:  # what the disk has, read afresh
         remounted = subprocess.run(where.remount, shell=True, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, text=True, check=False)
         if remounted.returncode != 0:
@@ -755,7 +774,7 @@ def run(binary, c, scratch, work, runner, where):
     if c.get("absent") and os.path.lexists(target):
         faults.append("the run left a file behind")
     # A failed run leaves the file as it was, or as the open made it: empty.
-    after, kept = contents(target), before or (0, b"")
+    after, kept = contents(target) if c.get("kept") else None, before or (0, b"")
     if c.get("kept") and after != kept:
         faults.append(f"the file changed: it had {kept[0]} bytes, now "
                       + (f"{after[0]}" if after else "none") + (
@@ -810,8 +829,9 @@ def main(argv):
     parser.add_argument("--kernel-release", dest="release", type=int, choices=tuple(RELEASES))
     parser.add_argument("--work-root")
     parser.add_argument("--grows", choices=("paced", "cached"))
-    parser.add_argument("--fault", choices=("data", "records"))
+    parser.add_argument("--fault", choices=("data", "records", "pulled"))
     parser.add_argument("--remount")
+    parser.add_argument("--pull")
     parser.add_argument("--progress", action="store_true")
     parser.add_argument("--note", default="")
     where = parser.parse_args(argv[1:])

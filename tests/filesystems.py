@@ -159,7 +159,8 @@ class Fault:
     finds in a fresh volume's image. kind: "data", the byte lies in what a
     grow of the volume writes (bad sectors under a fill); or "records", in
     the file system's own records (its allocation table, its journal), which
-    a change of length writes. The volume is named fs-NAME, and mounted with the
+    a change of length writes; or "pulled", the disk is taken away whole
+    while a grow runs (spot is None). The volume is named fs-NAME, and mounted with the
     options, where it has some."""
 
     def __init__(self, name, fs, spot, kind, options=None):
@@ -178,6 +179,8 @@ FAULTS = [
     # The journal commits when the tool flushes the file, not before on a
     # timer of its own: the failed commit is the tool's.
     Fault("bad-journal", "ext4", ext4_journal, "records", options="commit=600"),
+    # A card pulled out during a grow: its disk is taken away whole.
+    Fault("pulled", "vfat", None, "pulled"),
 ]
 FAULTS_BY_NAME = {fault.name: fault for fault in FAULTS}
 

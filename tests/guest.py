@@ -372,7 +372,7 @@ def make_volumes(directory, missing, release, static):
             continue
         sizes = {fs.name: fs.mib} | ({fs.name + PACED: PACED_MIB} if release in fs.zeroes else {})
         for name, mib in sizes.items():
-            made[name] = os.path.join(directory, f"{name}.img")
+            made[name] = os.path.join(directory, f"{name}.volume")
             with open(made[name], "wb") as file:
                 file.truncate(mib * MiB)
             # Debian 12's mkfs.xfs cannot read its own settings files (it
@@ -384,9 +384,10 @@ def make_volumes(directory, missing, release, static):
         if fs.name in missing or fs.name not in made:
             missing[volume] = missing.get(fs.name, ("skipped", f"{fs.name} has no volume"))
             continue
-        made[volume] = os.path.join(directory, f"{volume}.img")
+        made[volume] = os.path.join(directory, f"{volume}.volume")
         shutil.copyfile(made[fs.name], made[volume])  # fresh: no case has run on it
-        spots[volume] = fault.spot(made[volume])
+        if fault.spot:
+            spots[volume] = fault.spot(made[volume])
     return made, spots
 
 
@@ -410,6 +411,44 @@ def make_disk(path, images):
                 "conv=sparse,notrunc", "status=none")
         os.remove(image)
     return dict(zip(images, starts))
+
+
+def pulled_drives(qemu, pulled):
+    """QEMU's words for a drive of each volume of a disk that is pulled out,
+    made like the paced volumes' drive, whose words they copy: the drive's
+    id, and its device's, is the volume's name, which the monitor takes it
+    away by. A monitor on a socket of the results' is added by the boot."""
+    words = []
+    for name in pulled:
+        for option, word in zip(qemu, qemu[1:]):
+            if option == "-drive" and "{paced}" in word:
+                words += [option, word.replace("id=paced", f"id={name}")
+                          .replace("{paced}", f"{{{name}}}")]
+            elif option == "-device" and re.search(r"\bdrive=paced\b", word):
+                words += [option, re.sub(r"\bdrive=paced\b", f"drive={name}", word)]
+    return words
+
+
+def disk_puller(log, monitor):
+    """What takes away, through QEMU's monitor on the socket monitor, each
+    disk that the guest asks for on its console, log (its line: MARK pull
+    NAME), as the guest's console grows; it reads each line once."""
+    import socket  # pylint: disable=import-outside-toplevel ; only the host pulls
+    read = [0]
+
+    def pull():
+        with open(log, "rb") as console:
+            read[0] = min(read[0], os.fstat(console.fileno()).st_size)  # a boot again starts anew
+            console.seek(read[0])
+            lines = console.read()
+        lines = lines[:lines.rfind(b"\n") + 1]
+        read[0] += len(lines)
+        for name in re.findall(rf"{MARK} pull (\S+)".encode(), lines):
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.connect(monitor)
+                connection.sendall(b"drive_del " + name + b"\n")
+                time.sleep(0.2)  # the monitor reads the line before the socket closes
+    return pull
 
 
 def failing(disk, starts, spots):
@@ -531,7 +570,7 @@ def kernel_modules_for(kernel_root, board, release):
     return list(dict.fromkeys(files)), missing, version  # each once, in its first place
 
 
-def run_guest(command, log, seconds):
+def run_guest(command, log, seconds, watch=lambda: None):
     """Runs the guest's QEMU under supervise(), its console going to log,
     within seconds; returns its status, why it was stopped, and why it was
     booted again (None: it was not). A guest that has not booted within
@@ -539,13 +578,15 @@ def run_guest(command, log, seconds):
     booted once more in the time left, up to BOOTS times in all, its first
     console kept beside log: an emulated board has hung on a loaded machine,
     and did not when booted again. The last boot is given all the time left
-    to boot. One that fails so every time fails."""
+    to boot. One that fails so every time fails. watch() is called as it
+    runs, every tenth of a second."""
     deadline = time.monotonic() + seconds
     again = None
     for attempt in range(1, BOOTS + 1):
         started, stuck, booted = time.monotonic(), [], [attempt == BOOTS]
 
         def tick(process):
+            watch()
             if booted[0] or stuck or time.monotonic() - started < BOOTED:
                 return
             booted[0] = f"{MARK} booted".encode() in pathlib.Path(log).read_bytes()
@@ -596,10 +637,18 @@ def boot(options, qemu):
     # a second, so that the other volumes' writes never wait for the pace: a
     # board with little memory (Malta's 256 MiB) writes them out as it fills.
     apart = any("{paced}" in word for word in qemu)
+    pulled = [name for name in images if fault_of(name) and fault_of(name).kind == "pulled"]
+    if not apart:  # the one disk cannot be taken away alone
+        for name in pulled:
+            missing[name] = ("skipped", "the board has room for one disk, which holds every volume")
+            os.remove(images.pop(name))
+        pulled = []
     held = {"{disk}": {name: image for name, image in images.items()
-                       if not (apart and name.endswith(PACED))}}
+                       if not (apart and name.endswith(PACED)) and name not in pulled}}
     if apart:
         held["{paced}"] = {name: image for name, image in images.items() if name.endswith(PACED)}
+    qemu = qemu + pulled_drives(qemu, pulled)
+    held.update({f"{{{name}}}": {name: images[name]} for name in pulled})
     disks = {key: os.path.join(options.results, key.strip("{}") + ".img") for key in held}
     opened = {key: failing(disks[key], make_disk(disks[key], volumes), spots)
               for key, volumes in held.items()}
@@ -636,7 +685,12 @@ def boot(options, qemu):
         command += ["-dtb", only(kernel_root, options.dtb)]
     print(f"booting {version}: {' '.join(command)}", flush=True)
     log = os.path.join(options.results, "console.log")
-    status, why, again = run_guest(command, log, options.seconds)
+    watch = lambda: None  # noqa: E731
+    if pulled:
+        monitor = os.path.join(options.results, "monitor.sock")
+        command += ["-monitor", f"unix:{monitor},server=on,wait=off"]
+        watch = disk_puller(log, monitor)
+    status, why, again = run_guest(command, log, options.seconds, watch)
     # A second boot shows as a result of its own, skipped with the reason, so
     # that the run's summary counts them.
     pathlib.Path(options.results, "first-boot").write_text(
@@ -785,7 +839,9 @@ def inside():
         how = grows(name, volumes)
         argv += ["--grows", how] if how else []
         fault = fault_of(name)
-        if fault:  # each case is checked again on the volume mounted anew
+        if fault and fault.kind == "pulled":  # the host takes the disk away when asked
+            argv += ["--fault", fault.kind, "--pull", f"{MARK} pull {name}"]
+        elif fault:  # each case is checked again on the volume mounted anew
             remount = mounter(fault.filesystem, devices[name], places[name], fault.options)
             argv += ["--fault", fault.kind, "--remount",
                      f"busybox umount {places[name]} && {' '.join(remount)}"]
@@ -800,7 +856,8 @@ def inside():
     # the pace. On a board with one disk (the Raspberry Pi's SD card), what
     # they wrote would go out through the paced disk first, and an SD card on
     # a busy machine took minutes over that.
-    paced = [name for name in places if name.endswith(PACED)]
+    paced = [name for name in places if name.endswith(PACED)
+             or (fault_of(name) and fault_of(name).kind == "pulled")]
     filling = {name.removesuffix(PACED) for name in paced}
     quiet = [name for name in places if name not in paced and name not in filling] \
         if config["apart"] else []
