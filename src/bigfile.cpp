@@ -144,8 +144,9 @@ Outcome resize(int fd, off64_t length)
 // call of its own: 0 when the length is set and on the disk, else the error
 // number of the call that failed, with flush_failed added when that was the
 // flush. The status has 8 bits: the error numbers that these calls give fit
-// in the 7 below that flag (only MIPS numbers some errors past 127, and such
-// a number is told modulo 128, as it was before the flush).
+// in the 7 below that flag. Only MIPS numbers some errors past 127 (EDQUOT is
+// 1133 there), and such a number arrives modulo 128, as it arrived modulo
+// 256 before the flush.
 constexpr int flush_failed = 0x80;
 constexpr int error_bits = flush_failed - 1;
 
