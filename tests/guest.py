@@ -417,7 +417,7 @@ def pulled_drives(qemu, pulled):
     """QEMU's words for a drive of each volume of a disk that is pulled out,
     made like the paced volumes' drive, whose words they copy: the drive's
     id, and its device's, is the volume's name, which the monitor takes it
-    away by. A monitor on a socket of the results' is added by the boot."""
+    away by. The boot adds the monitor, on a socket of its own."""
     words = []
     for name in pulled:
         for option, word in zip(qemu, qemu[1:]):
@@ -686,11 +686,14 @@ def boot(options, qemu):
     print(f"booting {version}: {' '.join(command)}", flush=True)
     log = os.path.join(options.results, "console.log")
     watch = lambda: None  # noqa: E731
+    # A socket's path has room for 107 bytes: the results' may be longer.
+    sockets = tempfile.TemporaryDirectory(prefix="bigfile-monitor-")
     if pulled:
-        monitor = os.path.join(options.results, "monitor.sock")
+        monitor = os.path.join(sockets.name, "monitor")
         command += ["-monitor", f"unix:{monitor},server=on,wait=off"]
         watch = disk_puller(log, monitor)
-    status, why, again = run_guest(command, log, options.seconds, watch)
+    with sockets:
+        status, why, again = run_guest(command, log, options.seconds, watch)
     # A second boot shows as a result of its own, skipped with the reason, so
     # that the run's summary counts them.
     pathlib.Path(options.results, "first-boot").write_text(
