@@ -381,6 +381,8 @@ def make_volumes(directory, missing, release, static):
                 checked(*fs.mkfs, made[name])
     for volume, fault in fault_volumes(static):
         fs = fault.filesystem
+        if volume in missing:  # the board cannot show it
+            continue
         if fs.name in missing or fs.name not in made:
             missing[volume] = missing.get(fs.name, ("skipped", f"{fs.name} has no volume"))
             continue
@@ -626,6 +628,13 @@ def boot(options, qemu):
     os.makedirs(options.results)
     modules, missing, version = kernel_modules_for(
         kernel_root, [m for m in options.modules if m], options.release)
+    if any("if=sd" in word for word in qemu):
+        # QEMU's SD card answers every write as done, even one that failed on
+        # this side (hw/sd/sd.c only prints "write error on host side"): the
+        # guest never sees a disk that fails.
+        for volume, _ in fault_volumes(bool(options.static_binary)):
+            missing[volume] = ("skipped", "the board's disk is an SD card, whose writes QEMU "
+                               "reports as done even where they failed")
     if options.static_faults_only and not os.path.exists(options.static_binary or ""):
         for volume, _ in fault_volumes(True)[1::2]:  # the static build's volumes
             missing[volume] = ("skipped", f"{options.static_binary} was not built (its ABI's "
