@@ -438,18 +438,37 @@ def disk_puller(log, monitor):
     import socket  # pylint: disable=import-outside-toplevel ; only the host pulls
     read = [0]
 
+    def answered(connection):
+        """What the monitor says up to its next prompt."""
+        said = b""
+        while b"(qemu) " not in said:
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            said += chunk
+        return said
+
     def pull():
         with open(log, "rb") as console:
-            read[0] = min(read[0], os.fstat(console.fileno()).st_size)  # a boot again starts anew
+            if os.fstat(console.fileno()).st_size < read[0]:  # a boot again starts anew
+                read[0] = 0
             console.seek(read[0])
             lines = console.read()
         lines = lines[:lines.rfind(b"\n") + 1]
         read[0] += len(lines)
         for name in re.findall(rf"{MARK} pull (\S+)".encode(), lines):
-            with socket.socket(socket.AF_UNIX) as connection:
-                connection.connect(monitor)
-                connection.sendall(b"drive_del " + name + b"\n")
-                time.sleep(0.2)  # the monitor reads the line before the socket closes
+            # The monitor is asked, and its answer awaited: a busy machine's
+            # QEMU may not read a line before the socket closes, and then
+            # drops it.
+            try:
+                with socket.socket(socket.AF_UNIX) as connection:
+                    connection.settimeout(60)
+                    connection.connect(monitor)
+                    answered(connection)
+                    connection.sendall(b"drive_del " + name + b"\n")
+                    answered(connection)
+            except OSError as error:  # the case then fails: its disk was not pulled
+                print(f"the monitor did not take {name.decode()} away: {error}", flush=True)
     return pull
 
 
