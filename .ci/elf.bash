@@ -3,7 +3,7 @@
 # must be, and what a binary is, as readelf tells: its machine, word size,
 # byte order and, on ARM, float ABI.
 declare -A elf=(
-    [amd64]='X86-64 ELF64 little' [i386]='Intel 80386 ELF32 little'
+    [amd64]='X86-64 ELF64 little' [x32]='X86-64 ELF32 little' [i386]='Intel 80386 ELF32 little'
     [armhf]='ARM ELF32 little hard-float' [armel]='ARM ELF32 little soft-float'
     [arm64]='AArch64 ELF64 little' [mips]='MIPS R3000 ELF32 big'
     [mipsel]='MIPS R3000 ELF32 little' [mips64el]='MIPS R3000 ELF64 little'

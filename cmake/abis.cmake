@@ -5,12 +5,12 @@
 # Adding an ABI takes a toolchain file and its name in this list.
 set(BIGFILE_KNOWN_ABIS
   i386 armhf armel mipsel arm64 mips64el ppc64el s390x # Debian 12 release architectures
-  powerpc mips hppa m68k riscv64                       # ports, and riscv64, not in Debian 12
+  powerpc mips hppa m68k riscv64 x32                   # ports, and riscv64, not in Debian 12
   # Static builds on musl, each the static tarball of its architecture: on
   # Debian's musl-dev where Debian has one, else on musl built from Debian's
   # source.
   amd64-musl i386-musl armhf-musl armel-musl mipsel-musl arm64-musl mips64el-musl ppc64el-musl
-  s390x-musl mips-musl powerpc-musl m68k-musl riscv64-musl)
+  s390x-musl mips-musl powerpc-musl m68k-musl riscv64-musl x32-musl)
 
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/testing.cmake)
@@ -27,12 +27,17 @@ endif()
 
 # What the toolchain file of an ABI names, read in a function's scope so that
 # it does not become this build's: the compiler, its Debian package, the
-# emulator program, and for a musl build whether it builds musl from source.
+# emulator program (none where QEMU has no user mode for the ABI), and for a
+# musl build whether it builds musl from source. Debian names a cross
+# compiler's package for its triplet, with "-" for "_" (x86_64: x86-64).
 function(bigfile_read_toolchain toolchain)
   include(${toolchain})
-  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  endif()
   set(abi_compiler ${CMAKE_CXX_COMPILER} PARENT_SCOPE)
-  set(package g++-${BIGFILE_TRIPLET})
+  string(REPLACE "_" "-" package g++-${BIGFILE_TRIPLET})
   if(NOT BIGFILE_TRIPLET)
     set(package g++) # the host's own compiler, under its target's name
   endif()
@@ -205,14 +210,16 @@ foreach(abi IN LISTS abis)
   endif()
   bigfile_read_toolchain(${toolchain})
   find_program(BIGFILE_${abi}_COMPILER ${abi_compiler})
-  find_program(BIGFILE_${abi}_EMULATOR ${abi_emulator})
   if(NOT BIGFILE_${abi}_COMPILER)
     bigfile_skip_abi(${abi} ${abi_package})
     continue()
   endif()
   # Without the emulator the ABI can still be built and, where the kernel
   # runs it, tested: its own table says which.
-  if(NOT BIGFILE_${abi}_EMULATOR AND BIGFILE_REQUIRE_ABIS)
+  if(abi_emulator)
+    find_program(BIGFILE_${abi}_EMULATOR ${abi_emulator})
+  endif()
+  if(abi_emulator AND NOT BIGFILE_${abi}_EMULATOR AND BIGFILE_REQUIRE_ABIS)
     message(FATAL_ERROR "BIGFILE_REQUIRE_ABIS is on, but ${abi} needs ${abi_emulator} "
                         "(apt-get install qemu-user)")
   endif()

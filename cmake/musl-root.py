@@ -43,10 +43,11 @@ RECIPE = "1: " + " ".join(CONFIGURE) + " hardening=+all fts"
 
 def musl_triplet(arch):
     """musl's name for the architecture, as Debian's rules give it: the GNU
-    processor, but for sh4, which musl calls sh."""
+    processor, but for sh4, which musl calls sh; x32 is musl's x86_64 with
+    the ABI's suffix, as in its GNU triplet."""
     cpu = subprocess.run(["dpkg-architecture", "-a", arch, "-qDEB_HOST_GNU_CPU"], check=True,
                          capture_output=True, text=True).stdout.strip()
-    return ("sh" if cpu.startswith("sh") else cpu) + "-linux-musl"
+    return ("sh" if cpu.startswith("sh") else cpu) + "-linux-musl" + ("x32" if arch == "x32" else "")
 
 
 def build(arch, triplet, cflags, source, root, log):
