@@ -126,8 +126,12 @@ def fetch_root(arch, packages, sources, cache, stamp, required, root):
         print(f"{arch}: unpacked {len(fetched)} packages into {root} "
               f"in {time.monotonic() - started:.0f} s")
     # A root of Debian 13 keeps everything under /usr, without the old links
-    # that programs' interpreters and the guests' init are found by.
-    for link in ("bin", "sbin", "lib", "lib64"):
+    # that programs' interpreters and the guests' init are found by: those of
+    # amd64's x32 libraries (/libx32) among them, which their package's own
+    # script makes on a real system.
+    others = [name for name in os.listdir(os.path.join(root, "usr"))
+              if re.fullmatch(r"lib[a-z]*[0-9]+", name)]
+    for link in sorted({"bin", "sbin", "lib", "lib64", *others}):
         if not os.path.lexists(os.path.join(root, link)):
             os.symlink(f"usr/{link}", os.path.join(root, link))
     with open(stamp, "w", encoding="utf-8") as out:

@@ -34,6 +34,13 @@
 #   BIGFILE_KERNEL_ARGUMENTS     more words for the kernel's command line
 #   BIGFILE_KERNEL_SECONDS       about how long its guest's test takes here
 #                                (150), so that ctest starts the longest first
+#   BIGFILE_KERNEL_ARCH          the Debian architecture of the kernel and of
+#                                the guest's programs, where it is not the
+#                                ABI's own: x32's guests boot amd64's kernel
+#                                with amd64's programs (the ABI's own)
+#   BIGFILE_KERNEL_LIBRARIES     more packages of that architecture that the
+#                                ABI's dynamic build needs there (none):
+#                                x32's C library as amd64 ships it
 #   BIGFILE_KERNEL_BINARY        "static" where the guest runs only the ABI's
 #                                static build, the one its tarball ships, in
 #                                the cases of the kernel and the file systems:
@@ -148,6 +155,8 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_SECONDS 150)
   set(BIGFILE_KERNEL_BUILD "")
   set(BIGFILE_KERNEL_BINARY "")
+  set(BIGFILE_KERNEL_ARCH ${arch})
+  set(BIGFILE_KERNEL_LIBRARIES "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -164,6 +173,13 @@ function(bigfile_add_kernel entry name processors)
   # systems, unless its C library is another release's.
   if(userland STREQUAL BIGFILE_HOST_RELEASE)
     set(new_library "")
+  endif()
+  # Where the host's table could not run at all (no qemu-user runs x32), the
+  # guest of the host's own release runs the ABI's cases in its place, with
+  # both builds; the other releases' guests then run only what is new there.
+  if(DEFINED not_run AND BIGFILE_KERNEL_RELEASE STREQUAL BIGFILE_HOST_RELEASE
+     AND NOT BIGFILE_KERNEL_BINARY STREQUAL "static")
+    set(new_library --abi-untested)
   endif()
   set(cost ${BIGFILE_KERNEL_SECONDS} PARENT_SCOPE)
 
@@ -186,6 +202,10 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_KERNEL_BUILD)
     set(package_option "")
     set(no_dpkg "Debian has no dpkg for ${arch} that the guest could install the package with")
+  elseif(NOT BIGFILE_KERNEL_ARCH STREQUAL arch)
+    set(package_option "")
+    string(CONCAT no_dpkg "the guest's dpkg is ${BIGFILE_KERNEL_ARCH}'s, whose ${arch} C library "
+                  "is no package of ${arch} that the package could depend on")
   endif()
 
   # A 32-bit kernel also runs the ABI's static build, the one its tarball
@@ -341,13 +361,13 @@ endfunction()
 # cached, and writes their stamps (kernel, root) under guest. The programs
 # are of the release userland.
 function(bigfile_add_guest_root entry name guest userland)
-  set(arch ${BIGFILE_DEBIAN_ARCH})
+  set(arch ${BIGFILE_KERNEL_ARCH})
   set(required "")
   if(BIGFILE_REQUIRE_ABIS)
     set(required --required)
   endif()
   set(else_build "")
-  if(BIGFILE_TRIPLET)  # the host's own ABI's programs are always served
+  if(BIGFILE_TRIPLET AND arch STREQUAL BIGFILE_DEBIAN_ARCH)  # the host's programs are always served
     set(else_build --else-build ${BIGFILE_TRIPLET})
   endif()
   if(BIGFILE_KERNEL_BUILD)
@@ -370,7 +390,7 @@ function(bigfile_add_guest_root entry name guest userland)
         ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
         --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-root.py ${arch}
-        ${BIGFILE_GUEST_PACKAGES} --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+        ${BIGFILE_GUEST_PACKAGES} ${BIGFILE_KERNEL_LIBRARIES} --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
         ${else_build}
       COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
       VERBATIM)
@@ -382,7 +402,7 @@ endfunction()
 function(bigfile_user_emulator out)
   set(arch ${BIGFILE_DEBIAN_ARCH})
   set(emulator_name ${BIGFILE_QEMU})
-  if(NOT emulator_name)  # the host's own ABI
+  if(NOT emulator_name)  # the host's own ABI, or an ABI whose guests run the host's programs
     set(emulator_name qemu-${CMAKE_HOST_SYSTEM_PROCESSOR})
   endif()
   find_program(BIGFILE_${arch}_USER_EMULATOR ${emulator_name})

@@ -80,6 +80,7 @@ MiB = 1 << 20
 ABI, KERNEL, FILESYSTEM = DEPENDS = ("abi", "kernel", "filesystem")
 PATTERN = bytes(range(1, 256)) * (3 * MiB // 255 + 1)
 EINVAL = "[22]-ftruncate64 error: Invalid argument\n"
+EM_X86_64 = 62  # the ELF machine of amd64, and of x32
 EIO_FLUSH = "[5]-fdatasync error: Input/output error\n"
 
 
@@ -368,10 +369,13 @@ def system_call_faults(log, binary, length, before):
     """An emulator opens files through the host's own 64-bit calls, so only the
     program's system calls show whether a 32-bit build asks for large-file
     access and hands the length call all 64 bits. A 64-bit build needs neither
-    O_LARGEFILE nor ftruncate64: its offsets are 64 bits already. A failed
+    O_LARGEFILE nor ftruncate64: its offsets are 64 bits already, as are
+    x32's, a 32-bit ELF of x86-64 whose calls are the 64-bit ones. A failed
     call that changed the file is followed by one that puts its length back."""
     with open(binary, "rb") as elf:
-        thirty_two = elf.read(5)[4] == 1  # EI_CLASS: ELFCLASS32
+        header = elf.read(20)
+    machine = int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")  # EI_DATA
+    thirty_two = header[4] == 1 and machine != EM_X86_64  # EI_CLASS: ELFCLASS32
     calls = re.sub(r",\s+", ",", log)  # strace writes "a, b", qemu "a,b"
     opened = re.search(r'open(?:at)?\((?:AT_FDCWD,)?"bigfile",([\w|]+),(\w+)\)\s*=\s*(\d+)',
                        calls)

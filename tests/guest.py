@@ -7,14 +7,18 @@ system in filesystems.py.
   guest.py boot --kernel-stamp FILE --stamp FILE --release N --binary BINARY
                 --console DEVICE --results DIR [--image GLOB] [--dtb GLOB]
                 [--append WORDS] [--modules NAME...] [--memory MIB]
-                [--processors P] [--seconds S] [--package DEB] [--new-library]
+                [--processors P] [--seconds S] [--package DEB]
+                [--new-library | --abi-untested]
                 [--static-binary BINARY [--static-faults-only]]
                 [--emulator QEMU_USER] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
       can differ from the host's table (see guest_cases; --new-library: the
-      guest's C library is not the one that the host's table ran on), and
+      guest's C library is not the one that the host's table ran on;
+      --abi-untested: the host's table could not run the ABI at all, and no
+      qemu-user runs it, as for x32: this guest runs its cases, for both
+      builds), and
       writes each case's result to DIR/FILESYSTEM/CASE: a line that starts
       "ok:", "FAIL:" or "skipped:", and for a failure what went wrong; and
       DIR/first-boot, "ok:" or, when the guest had to be booted again,
@@ -34,7 +38,8 @@ system in filesystems.py.
       QEMU_USER, the
       qemu-user program that runs the guest's programs here, compiles the
       guest's Python library once (see compile_library).
-  guest.py list --release N [--new-library] [--static | --static-faults-only]
+  guest.py list --release N [--new-library | --abi-untested]
+                [--static | --static-faults-only]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
   guest.py inside
       The guest's side: what its init runs.
@@ -189,19 +194,23 @@ STATIC = "static"
 STATIC_VOLUME = "-static"  # a fault's volume where the static build runs
 
 
-def static_cases(release):
-    return guest_cases("tmpfs", release, new_library=False, grows="cached")
+def static_cases(release, abi_untested):
+    """The static build's cases on tmpfs; with those of its ABI where no
+    table has run them (abi_untested)."""
+    return guest_cases("tmpfs", release, new_library=abi_untested, grows="cached")
 
 
-def listed(release, new_library, static=False, static_faults=False):
+def listed(release, new_library, abi_untested, static=False, static_faults=False):
     """The results that a guest writes, FILESYSTEM/CASE, one a line: where
     the guest runs the static build, static on tmpfs and on the faults'
     volumes, or static_faults on those alone."""
+    new_library = new_library or abi_untested
     return "".join([f"{fs.name}/{c['name']}\n" for fs in FILESYSTEMS
                     for c in guest_cases(fs.name, release, new_library)]
                    + [f"{volume}/{c['name']}\n" for volume, fault in fault_volumes(static or static_faults)
                       for c in fault_cases(fault, release, new_library)]
-                   + [f"{STATIC}/{c['name']}\n" for c in (static_cases(release) if static else ())])
+                   + [f"{STATIC}/{c['name']}\n"
+                      for c in (static_cases(release, abi_untested) if static else ())])
 
 
 def fault_cases(fault, release, new_library):
@@ -687,7 +696,9 @@ def boot(options, qemu):
     # The sanitizers' settings of the test run hold in the guest too.
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
     config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
-                  release=options.release, new_library=options.new_library,
+                  release=options.release,
+                  new_library=options.new_library or options.abi_untested,
+                  abi_untested=options.abi_untested,
                   static=bool(options.static_binary) and not options.static_faults_only,
                   package=bool(options.package))
     if options.package:
@@ -849,7 +860,7 @@ def inside():
                             grows(name, volumes))
                 for name in ["tmpfs", *volumes, *config["absent"]]}
     if config["static"]:
-        cases_on[STATIC] = static_cases(release)
+        cases_on[STATIC] = static_cases(release, config["abi_untested"])
     places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
     for name in volumes:
         options = fault_of(name).options if fault_of(name) else None
@@ -1039,6 +1050,7 @@ def main(argv):
     booting.add_argument("--processors", type=int, default=1)
     booting.add_argument("--package")
     booting.add_argument("--new-library", action="store_true")
+    booting.add_argument("--abi-untested", action="store_true")
     booting.add_argument("--static-binary")
     booting.add_argument("--static-faults-only", action="store_true")
     booting.add_argument("--emulator")
@@ -1046,6 +1058,7 @@ def main(argv):
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)
     listing.add_argument("--new-library", action="store_true")
+    listing.add_argument("--abi-untested", action="store_true")
     listing.add_argument("--static", action="store_true")
     listing.add_argument("--static-faults-only", action="store_true")
     qemu = []
@@ -1055,7 +1068,7 @@ def main(argv):
     if options.verb == "boot":
         return boot(options, qemu)
     if options.verb == "list":
-        print(listed(options.release, options.new_library, options.static,
+        print(listed(options.release, options.new_library, options.abi_untested, options.static,
                      options.static_faults_only), end="")
         return 0
     return inside()
