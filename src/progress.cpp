@@ -31,12 +31,23 @@ bool in_foreground()
     return foreground >= 0 && foreground == getpgrp();
 }
 
+// An ioctl request as the type that this C library's ioctl takes it: glibc
+// takes an unsigned long, musl an int. Some requests do not fit an int's
+// range (SuperH's TIOCGWINSZ is 0x80087468): the kernel reads the request's
+// 32 bits, which the conversion keeps.
+template <typename Request> Request as_request(int (*)(int, Request, ...), unsigned long request)
+{
+    return static_cast<Request>(request);
+}
+
 // The terminal's width in columns; 80 when it does not say.
 int terminal_width()
 {
     struct winsize size {};
     constexpr int usual = 80;
-    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : usual;
+    return ioctl(STDERR_FILENO, as_request(&ioctl, TIOCGWINSZ), &size) == 0 && size.ws_col > 0
+               ? size.ws_col
+               : usual;
 }
 
 // Bytes as mebibytes, to the KiB. The whole MiB and the KiB are each shifted
