@@ -9,7 +9,7 @@ declare -A elf=(
     [mipsel]='MIPS R3000 ELF32 little' [mips64el]='MIPS R3000 ELF64 little'
     [powerpc]='PowerPC ELF32 big' [ppc64el]='PowerPC64 ELF64 little'
     [s390x]='IBM S/390 ELF64 big' [riscv64]='RISC-V ELF64 little'
-    [hppa]='HPPA ELF32 big' [m68k]='MC68000 ELF32 big')
+    [hppa]='HPPA ELF32 big' [m68k]='MC68000 ELF32 big' [sh4]='Renesas / SuperH SH ELF32 little')
 
 describe() {
     readelf -h "$1" | awk -F: '

@@ -5,15 +5,16 @@
 # Adding an ABI takes a toolchain file and its name in this list.
 set(BIGFILE_KNOWN_ABIS
   i386 armhf armel mipsel arm64 mips64el ppc64el s390x # Debian 12 release architectures
-  powerpc mips hppa m68k riscv64 x32                   # ports, and riscv64, not in Debian 12
+  powerpc mips hppa m68k riscv64 x32 sh4               # ports, and riscv64, not in Debian 12
   # Static builds on musl, each the static tarball of its architecture: on
   # Debian's musl-dev where Debian has one, else on musl built from Debian's
   # source.
   amd64-musl i386-musl armhf-musl armel-musl mipsel-musl arm64-musl mips64el-musl ppc64el-musl
-  s390x-musl mips-musl powerpc-musl m68k-musl riscv64-musl x32-musl)
+  s390x-musl mips-musl powerpc-musl m68k-musl riscv64-musl x32-musl sh4-musl)
 
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/testing.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/kernels.cmake) # Debian's releases, by number
 
 # all, or glibc: all but the musl builds, which are static whatever the
 # build, and so the same binaries in a static build as in any other.
@@ -29,9 +30,15 @@ endif()
 # it does not become this build's: the compiler, its Debian package, the
 # emulator program (none where QEMU has no user mode for the ABI), and for a
 # musl build whether it builds musl from source. Debian names a cross
-# compiler's package for its triplet, with "-" for "_" (x86_64: x86-64).
+# compiler's package for its triplet, with "-" for "_" (x86_64: x86-64). Where
+# the ABI's compiler is a newer release's, run from a root (see below), the
+# compiler is the root's.
 function(bigfile_read_toolchain toolchain)
   include(${toolchain})
+  if(BIGFILE_${BIGFILE_TRIPLET}_COMPILER_ROOT)
+    set(BIGFILE_COMPILER_ROOT ${BIGFILE_${BIGFILE_TRIPLET}_COMPILER_ROOT})
+    include(${toolchain})
+  endif()
   set(emulator "")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
@@ -47,6 +54,7 @@ function(bigfile_read_toolchain toolchain)
   set(abi_musl_from_source "${BIGFILE_MUSL_FROM_SOURCE}" PARENT_SCOPE)
   set(abi_triplet "${BIGFILE_TRIPLET}" PARENT_SCOPE)
   set(abi_musl_flags "${BIGFILE_MUSL_ABI_FLAGS}" PARENT_SCOPE)
+  set(abi_compiler_release "${BIGFILE_COMPILER_RELEASE}" PARENT_SCOPE)
 endfunction()
 
 # This project built once more under abi/NAME, with the toolchain file (none:
@@ -71,6 +79,11 @@ function(bigfile_add_build name toolchain static)
   # The glibc build's guests run its architecture's static build too: musl's,
   # or glibc's own where musl has none.
   string(REGEX REPLACE "-(static|musl)$" "" arch ${name})
+  set(compiler_root "")
+  if(toolchain)
+    bigfile_read_toolchain(${toolchain})
+    set(compiler_root "${BIGFILE_${abi_triplet}_COMPILER_ROOT}")
+  endif()
   set(static_binary "")
   if(NOT musl_root AND NOT static AND arch IN_LIST musl_arches AND "${arch}-musl" IN_LIST abis)
     set(static_binary ${CMAKE_BINARY_DIR}/abi/${arch}-musl/bigfile)
@@ -96,6 +109,7 @@ function(bigfile_add_build name toolchain static)
       -DBIGFILE_GUEST_CACHE:PATH=${BIGFILE_GUEST_CACHE}
       -DBIGFILE_MUSL_ROOT:PATH=${musl_root}
       -DBIGFILE_STATIC_BINARY:FILEPATH=${static_binary}
+      -DBIGFILE_COMPILER_ROOT:PATH=${compiler_root}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   # Configure at every build, so that a compiler or emulator installed since
@@ -136,6 +150,48 @@ function(bigfile_musl_source_needs out)
   set(${out} "${needs}" PARENT_SCOPE)
 endfunction()
 
+# The ABIs whose toolchain file asks for a newer release's compiler than this
+# machine's (BIGFILE_COMPILER_RELEASE: sh4, where Debian 12's makes wrong
+# code) run that release's from a root of its own, unpacked and made runnable
+# once per machine by cmake/debian-compiler.py: BIGFILE_TRIPLET_COMPILER_ROOT.
+# This machine's own compiler for the triplet is then never used. A root that
+# cannot be had leaves the ABI to the loop below, which skips it, saying why.
+find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+bigfile_release_number("${BIGFILE_HOST_RELEASE}" host_release)
+foreach(abi IN LISTS abis)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${abi}.cmake)
+    continue()
+  endif()
+  bigfile_read_toolchain(${PROJECT_SOURCE_DIR}/cmake/toolchains/${abi}.cmake)
+  bigfile_release_number("${abi_compiler_release}" wanted)
+  if(NOT wanted OR NOT host_release LESS wanted OR DEFINED compiler_root_of_${abi_triplet})
+    continue()
+  endif()
+  set(stamp ${CMAKE_BINARY_DIR}/abi/${abi_triplet}.compiler)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/abi)
+  set(required "")
+  if(BIGFILE_REQUIRE_ABIS)
+    set(required --required)
+  endif()
+  string(REGEX REPLACE "-musl$" "" arch ${abi})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-compiler.py
+      ${abi_triplet} ${arch} --release ${abi_compiler_release} --cache ${BIGFILE_GUEST_CACHE}
+      --stamp ${stamp} ${required}
+    RESULT_VARIABLE fetched OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  set(root "skipped: the fetch failed: ${said}")
+  if(fetched EQUAL 0)
+    file(STRINGS ${stamp} root LIMIT_COUNT 1)
+  elseif(BIGFILE_REQUIRE_ABIS)
+    message(FATAL_ERROR "${abi}: ${abi_compiler_release}'s compiler could not be had:\n${said}")
+  endif()
+  set(compiler_root_of_${abi_triplet} "${root}")
+  if(root MATCHES "^skipped: ")
+    message(STATUS "${abi_triplet}: ${abi_compiler_release}'s compiler could not be had: ${root}")
+  else()
+    set(BIGFILE_${abi_triplet}_COMPILER_ROOT ${root})
+  endif()
+endforeach()
+
 # Each musl build's root, fetched (Debian's musl-dev for its architecture) or
 # built (musl from Debian's source, with the ABI's compiler) side by side,
 # since each is a download or a build of its own. musl_arches: the
@@ -144,7 +200,6 @@ endfunction()
 # loop below, which skips it.
 set(musl_arches "")
 set(fetches "")
-find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
 foreach(abi IN LISTS abis)
   if(abi MATCHES "^(.*)-musl$" AND EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${abi}.cmake)
     set(arch ${CMAKE_MATCH_1})
@@ -163,6 +218,10 @@ foreach(abi IN LISTS abis)
     if(BIGFILE_REQUIRE_ABIS)
       set(required --required)
     endif()
+    set(path "")
+    if(BIGFILE_${abi_triplet}_COMPILER_ROOT)  # the compiler and binutils of the root
+      set(path "PATH='${BIGFILE_${abi_triplet}_COMPILER_ROOT}/usr/bin':\"$PATH\" ")
+    endif()
     if(abi_musl_from_source)
       set(command "cmake/musl-root.py' ${arch} ${abi_triplet} '--cflags=${abi_musl_flags}'")
     else()
@@ -172,7 +231,7 @@ foreach(abi IN LISTS abis)
       # pool has not got yet.
       set(command "cmake/debian-root.py' ${arch} musl-dev --else-release bookworm")
     endif()
-    string(APPEND fetches "'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/${command} ${required} "
+    string(APPEND fetches "${path}'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/${command} ${required} "
       "--cache '${BIGFILE_GUEST_CACHE}' --stamp '${stamp}' >'${stamp}.log' 2>&1 </dev/null &\n")
   endif()
 endforeach()
@@ -209,6 +268,14 @@ foreach(abi IN LISTS abis)
     message(FATAL_ERROR "BIGFILE_ABIS names ${abi}, which has no toolchain file ${toolchain}")
   endif()
   bigfile_read_toolchain(${toolchain})
+  if(compiler_root_of_${abi_triplet} MATCHES "^skipped: (.*)")
+    # Not even BIGFILE_REQUIRE_ABIS gets here: the mirror's answer was final.
+    if(BUILD_TESTING)
+      bigfile_add_skipped_test(${abi}/needs-${abi_package}-${abi_compiler_release}
+        "${CMAKE_MATCH_1}")
+    endif()
+    continue()
+  endif()
   find_program(BIGFILE_${abi}_COMPILER ${abi_compiler})
   if(NOT BIGFILE_${abi}_COMPILER)
     bigfile_skip_abi(${abi} ${abi_package})

@@ -8,7 +8,7 @@ foreach(pair IN ITEMS "^x86_64-.*gnux32$=x32" "^x86_64-=amd64" "^i[3-6]86-=i386"
                       "^arm.*-gnueabihf$=armhf" "^arm.*-gnueabi$=armel" "^aarch64-=arm64" "^powerpc-=powerpc"
                       "^powerpc64le-=ppc64el" "^riscv64-=riscv64" "^s390x-=s390x"
                       "^mips-=mips" "^mipsel-=mipsel" "^mips64el-.*abi64$=mips64el"
-                      "^hppa-=hppa" "^m68k-=m68k")
+                      "^hppa-=hppa" "^m68k-=m68k" "^sh4-=sh4")
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 pattern)
   if(target MATCHES "${pattern}")

@@ -193,11 +193,14 @@ def add_system_files(triplet, root):
 
 def shared_objects(triplet):
     """The cross C library's shared objects that the guest gets: those under
-    lib, and those that only lib64 has (mips64el's loader)."""
+    lib, and those that only lib64 has (mips64el's loader), in the compiler's
+    system root (/, or the root that runs a newer release's compiler)."""
+    system_root = subprocess.run([f"{triplet}-gcc", "-print-sysroot"], check=True,
+                                 capture_output=True, text=True).stdout.strip() or "/"
     found = {}
     for folder in ("lib64", "lib"):
         for pattern in SHARED:
-            for path in glob.glob(os.path.join("/usr", triplet, folder, pattern)):
+            for path in glob.glob(os.path.join(system_root, "usr", triplet, folder, pattern)):
                 found[os.path.basename(path)] = path
     return sorted(found.values())
 

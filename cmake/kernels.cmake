@@ -56,7 +56,7 @@
 #                                programs, which Debian has none of there,
 #                                from Debian's busybox and Python sources
 #                                (cmake/guest-userland.py)
-include_guard(GLOBAL)
+include_guard(DIRECTORY) # its variables, in each directory that uses them
 
 # Debian's releases that the kernels come from, oldest first, by code name and
 # number. A guest's programs come from its kernel's release, or from this
@@ -371,16 +371,21 @@ function(bigfile_add_guest_root entry name guest userland)
     set(else_build --else-build ${BIGFILE_TRIPLET})
   endif()
   if(BIGFILE_KERNEL_BUILD)
+    # A newer release's compiler, where the ABI's needs one, builds them too.
+    set(compiler "")
+    if(BIGFILE_COMPILER_ROOT)
+      set(compiler ${CMAKE_COMMAND} -E env "PATH=${BIGFILE_COMPILER_ROOT}/usr/bin:$ENV{PATH}")
+    endif()
     list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
     list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
     set(configs ${PROJECT_SOURCE_DIR}/cmake/kernels/guest.config
       ${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.config)
     add_custom_target(${name}-root ALL
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
+      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
         ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
         --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
         --stamp ${guest}/kernel ${required}
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
+      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
         ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
       COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
       VERBATIM)

@@ -90,6 +90,15 @@ macro(bigfile_emulator_runner)
       set(note "on the cross toolchain's C library, since Debian's own could not be had: "
                "${CMAKE_MATCH_1}")
       string(REPLACE ";" "" note "${note}")
+      if(BIGFILE_COMPILER_ROOT)
+        # That library lies in the cache with the root that runs the compiler,
+        # where the case run as nobody may not reach it: its shared objects
+        # are copied into the build tree.
+        set(copy ${CMAKE_CURRENT_BINARY_DIR}/cross-library)
+        file(GLOB shared ${BIGFILE_COMPILER_ROOT}/usr/${BIGFILE_TRIPLET}/lib/*.so*)
+        file(COPY ${shared} DESTINATION ${copy}/lib)
+        set(runner ${emulator} -L ${copy})
+      endif()
     else()
       # A copy in the build tree, which the case run as nobody can also reach
       # where the cache lies in root's own home; made once for each root, and
