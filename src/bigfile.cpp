@@ -295,14 +295,18 @@ void report_interruption(int fd, off64_t before)
 }
 
 // Ends the tool by the signal that stopped the length call, as that signal
-// would have without the wait, so that a shell sees 128 plus its number.
+// would have without the wait, so that a shell sees 128 plus its number. The
+// signal goes to the process with kill, not raise: glibc's raise on SuperH
+// (Debian 13's 2.41) makes getpid's system call where it means tgkill, and
+// returns 0 with no signal sent. Once unblocked, the signal is delivered
+// before kill returns.
 void end_by(int signal)
 {
     sigset_t only;
     (void)sigemptyset(&only);
     (void)sigaddset(&only, signal);
     (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    (void)std::raise(signal);
+    (void)kill(getpid(), signal);
 }
 
 } // namespace
