@@ -12,8 +12,10 @@ if(NOT BIGFILE_STATIC OR BIGFILE_LIBC STREQUAL "musl")
   return()
 endif()
 # Debian's notice of the glibc that the compiler links: the cross package's
-# for another architecture, the system's own for this one.
-set(glibc_copyright /usr/share/doc/libc6-${BIGFILE_DEBIAN_ARCH}-cross/copyright)
+# for another architecture (in the root of a newer release's compiler, where
+# the build runs one), the system's own for this one.
+set(glibc_copyright
+  ${BIGFILE_COMPILER_ROOT}/usr/share/doc/libc6-${BIGFILE_DEBIAN_ARCH}-cross/copyright)
 if(NOT CMAKE_CROSSCOMPILING)
   set(glibc_copyright /usr/share/doc/libc6/copyright)
 endif()
