@@ -35,7 +35,8 @@ bool in_foreground()
 // takes an unsigned long, musl an int. Some requests do not fit an int's
 // range (SuperH's TIOCGWINSZ is 0x80087468): the kernel reads the request's
 // 32 bits, which the conversion keeps.
-template <typename Request> Request as_request(int (*)(int, Request, ...), unsigned long request)
+template <typename Request>
+Request as_request(int (* /*ioctl*/)(int, Request, ...), unsigned long request)
 {
     return static_cast<Request>(request);
 }
