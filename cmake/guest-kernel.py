@@ -15,8 +15,8 @@ name (what every guest needs, and the board's processor, disk and console),
 each file system of the tests built in. Its build must turn each of those
 options on, or it fails and says which it could not. It is built with Debian's
 cross compiler TRIPLET-gcc for KERNEL_ARCH, once for each source, options,
-compiler and recipe, under DIR, into a root that holds boot/vmlinux-VERSION
-(FILE, the image that QEMU boots), boot/config-VERSION and lib/modules/VERSION
+compiler and recipe, under DIR, into a root that holds boot/IMAGE-VERSION
+(FILE, the image that QEMU boots, by its name), boot/config-VERSION and lib/modules/VERSION
 (no modules: its lists of those built in). STAMP gets the root's path; when
 the source cannot be had, it says why and the guest shows as skipped
 (--required: the build fails instead).
@@ -79,11 +79,15 @@ def build(kernel_arch, triplet, configs, image, tree, root, work, log):
     refused = [option for option in wanted if option not in have]
     if refused:
         raise RuntimeError(f"the kernel's configuration does not take {', '.join(refused)}")
-    run(make + [f"-j{os.cpu_count() or 1}", "vmlinux", "modules"], work, log, environment)
+    # The image's own target: vmlinux, or the compressed image that a board's
+    # loader takes whole (SuperH's r2d: arch/sh/boot/zImage).
+    run(make + [f"-j{os.cpu_count() or 1}", os.path.basename(image), "modules"], work, log,
+        environment)
     run(make + [f"INSTALL_MOD_PATH={root}", "modules_install"], work, log, environment)
     (version,) = os.listdir(os.path.join(root, "lib/modules"))
     os.makedirs(os.path.join(root, "boot"))
-    shutil.copy(os.path.join(work, image), os.path.join(root, f"boot/{image}-{version}"))
+    shutil.copy(os.path.join(work, image),
+                os.path.join(root, f"boot/{os.path.basename(image)}-{version}"))
     shutil.copy(os.path.join(work, ".config"), os.path.join(root, f"boot/config-{version}"))
     for link in ("build", "source"):  # they point into the build, which goes
         path = os.path.join(root, "lib/modules", version, link)

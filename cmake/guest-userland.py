@@ -6,6 +6,7 @@ busybox and Python, each from Debian's source package of this machine's
 release, static, with Debian's cross compiler and its C library.
 
   guest-userland.py ARCH TRIPLET --cache DIR --stamp FILE [--required]
+                    [--busybox-release SUITE]
 
 The root holds busybox (with Debian's own static configuration) and a link
 for each of its programs; python3, with the C modules that the tests import
@@ -14,7 +15,11 @@ group file that name root and nobody; and the C library's shared objects from
 Debian's cross packages under /lib, which the tool's own dynamic build needs.
 It is made once for each pair of sources, compiler and recipe, under DIR; FILE
 gets its path. When a source cannot be had, FILE says why and the guest shows
-as skipped (--required: the build fails instead).
+as skipped (--required: the build fails instead). busybox's source is the
+release SUITE's where the compiler is a newer release's than this machine's
+(sh4's): its C library's kernel headers no longer have what an older busybox
+reads (Linux 6.12's dropped the CBQ scheduler of busybox 1.35's tc). Python's
+is always this machine's, whose own Python of that version builds it.
 """
 import argparse
 import glob
@@ -205,15 +210,15 @@ def shared_objects(triplet):
     return sorted(found.values())
 
 
-def make_root(arch, triplet, cache, stamp, required):
+def make_root(arch, triplet, cache, stamp, required, busybox_release=None):
     os.makedirs(cache, exist_ok=True)
     log = f"{stamp}.build.log"
     open(log, "w", encoding="utf-8").close()
     started = time.monotonic()
     sources = {}
-    for name in ("busybox", PYTHON):
+    for name, suite in (("busybox", busybox_release), (PYTHON, None)):
         try:
-            sources[name] = debian_source.fetch(cache, log, name)
+            sources[name] = debian_source.fetch(cache, log, name, suite=suite)
         except RuntimeError as error:
             with open(log, encoding="utf-8", errors="replace") as file:
                 output = file.read()
@@ -256,9 +261,10 @@ def main(argv):
     parser.add_argument("--cache", required=True)
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--required", action="store_true")
+    parser.add_argument("--busybox-release", metavar="SUITE")
     options = parser.parse_args(argv[1:])
     return make_root(options.arch, options.triplet, options.cache, options.stamp,
-                     options.required)
+                     options.required, options.busybox_release)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,9 @@
 #   BIGFILE_KERNEL_LIBRARIES     more packages of that architecture that the
 #                                ABI's dynamic build needs there (none):
 #                                x32's C library as amd64 ships it
+#   BIGFILE_KERNEL_LEAVE_OUT     more of the guest's root to leave out than
+#                                every guest does, as patterns of paths, where
+#                                the board's memory is small
 #   BIGFILE_KERNEL_BINARY        "static" where the guest runs only the ABI's
 #                                static build, the one its tarball ships, in
 #                                the cases of the kernel and the file systems:
@@ -157,6 +160,7 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_BINARY "")
   set(BIGFILE_KERNEL_ARCH ${arch})
   set(BIGFILE_KERNEL_LIBRARIES "")
+  set(BIGFILE_KERNEL_LEAVE_OUT "")
   include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
@@ -171,7 +175,9 @@ function(bigfile_add_kernel entry name processors)
   # The host's table ran every case on this release's C library, Debian's own
   # of the ABI: the guest runs again only the cases of its kernel and file
   # systems, unless its C library is another release's.
-  if(userland STREQUAL BIGFILE_HOST_RELEASE)
+  # A guest whose programs are built here (BIGFILE_KERNEL_BUILD) has the
+  # cross C library that the host's table ran on, whatever its release.
+  if(userland STREQUAL BIGFILE_HOST_RELEASE OR BIGFILE_KERNEL_BUILD)
     set(new_library "")
   endif()
   # Where the host's table could not run at all (no qemu-user runs x32), the
@@ -261,6 +267,11 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_KERNEL_DTB)
     set(dtb "--dtb \"${BIGFILE_KERNEL_DTB}\"")
   endif()
+  set(leave_out "")
+  if(BIGFILE_KERNEL_LEAVE_OUT)
+    list(JOIN BIGFILE_KERNEL_LEAVE_OUT "\" \"" leave_out)
+    set(leave_out "--leave-out \"${leave_out}\"")
+  endif()
   set(label "guest;${name} ${BIGFILE_KERNEL_PACKAGE} under ${qemu}")
   string(CONFIGURE [[
 if(NOT EXISTS "@guest@/root")
@@ -289,7 +300,7 @@ else()
       --image "@BIGFILE_KERNEL_IMAGE@" @dtb@ --append "@BIGFILE_KERNEL_ARGUMENTS@"
       --memory @BIGFILE_KERNEL_MEMORY@ --processors @processors@ --modules "@modules@"
       ${package_option} --results "@guest@/results" --seconds 2400 ${new_library}
-      @static_binary@ @emulator@
+      @static_binary@ @emulator@ @leave_out@
       -- "@qemu_words@" "@disk_words@")
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
       FIXTURES_REQUIRED @arch@-package TIMEOUT 2700
@@ -373,8 +384,10 @@ function(bigfile_add_guest_root entry name guest userland)
   if(BIGFILE_KERNEL_BUILD)
     # A newer release's compiler, where the ABI's needs one, builds them too.
     set(compiler "")
+    set(busybox "")
     if(BIGFILE_COMPILER_ROOT)
       set(compiler ${CMAKE_COMMAND} -E env "PATH=${BIGFILE_COMPILER_ROOT}/usr/bin:$ENV{PATH}")
+      set(busybox --busybox-release ${BIGFILE_COMPILER_RELEASE})
     endif()
     list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
     list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
@@ -386,7 +399,7 @@ function(bigfile_add_guest_root entry name guest userland)
         --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
         --stamp ${guest}/kernel ${required}
       COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
-        ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
+        ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required} ${busybox}
       COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
       VERBATIM)
   else()

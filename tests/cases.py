@@ -79,6 +79,9 @@ MiB = 1 << 20
 # ran it on (a newer release's).
 ABI, KERNEL, FILESYSTEM = DEPENDS = ("abi", "kernel", "filesystem")
 PATTERN = bytes(range(1, 256)) * (3 * MiB // 255 + 1)
+# Its first MiB, made once: each copy takes a MiB of every table's memory,
+# which a small board (the r2d's 64 MiB) runs short of.
+PATTERN_MIB = PATTERN[:MiB]
 EINVAL = "[22]-ftruncate64 error: Invalid argument\n"
 EM_X86_64 = 62  # the ELF machine of amd64, and of x32
 EIO_FLUSH = "[5]-fdatasync error: Input/output error\n"
@@ -268,8 +271,8 @@ CASES = [
     sized_to("beyond-range", "99999999999", 2147483647),
     on_known_volumes("largest-count", largest),
     on_known_volumes("past-largest-count", past_largest),
-    on_known_volumes("past-free-space", past_free_space, setup=existing(PATTERN[:MiB])),
-    on_known_volumes("put-back-fails", past_free_space, setup=existing(PATTERN[:MiB]),
+    on_known_volumes("past-free-space", past_free_space, setup=existing(PATTERN_MIB)),
+    on_known_volumes("put-back-fails", past_free_space, setup=existing(PATTERN_MIB),
                      put_back_fails=True),
     # The flush after the length call fails, as on a disk that fails its
     # write-back, and so does every flush after it: the error names the
@@ -280,8 +283,8 @@ CASES = [
          flush_fails=True, depends=ABI),
     case("flush-fails-cut", ["1"], sized(1, EIO_FLUSH), f"bigfile: cannot put back the length "
          f"{len(PATTERN)}: the bytes cut off are gone\n", 1, size=MiB, setup=existing(PATTERN),
-         content=PATTERN[:MiB], flush_fails=True, depends=ABI),
-    sized_to("longer-file-cut", "1", 1, setup=existing(PATTERN), content=PATTERN[:MiB]),
+         content=PATTERN_MIB, flush_fails=True, depends=ABI),
+    sized_to("longer-file-cut", "1", 1, setup=existing(PATTERN), content=PATTERN_MIB),
     sized_to("shorter-file-grows", "1", 1, setup=existing(b"hello"),
              content=b"hello" + bytes(MiB - 5)),
     # The kernel applies the umask, and keeps a file's mode, on every file

@@ -10,7 +10,7 @@ system in filesystems.py.
                 [--processors P] [--seconds S] [--package DEB]
                 [--new-library | --abi-untested]
                 [--static-binary BINARY [--static-faults-only]]
-                [--emulator QEMU_USER] -- QEMU...
+                [--emulator QEMU_USER] [--leave-out PATTERN...] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
@@ -37,7 +37,9 @@ system in filesystems.py.
       64-bit kernel's guest, whose kernel cases the host's table has run).
       QEMU_USER, the
       qemu-user program that runs the guest's programs here, compiles the
-      guest's Python library once (see compile_library).
+      guest's Python library once (see compile_library). The PATTERNs leave
+      more of the root out of the guest than LEFT_OUT does, where a board's
+      memory is small.
   guest.py list --release N [--new-library | --abi-untested]
                 [--static | --static-faults-only]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
@@ -52,6 +54,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -121,6 +124,7 @@ PACED_MIB = 16
 # A board with less memory than this holds the guest's root only compressed
 # (Malta's 256 MiB), or is kept to what it was tried with (the Raspberry Pi's 512).
 UNCOMPRESSED_MIB = 1024
+SMALL_MEMORY_MIB = 128  # a board with less runs one table at a time (see small_memory)
 PARTITIONS_SECONDS = 60  # an SD card is seen some seconds after its driver loads
 RELABELLED = ("amd64", "arm64")  # the other architecture is the first of these that differs
 GUEST_FILES = ("guest.py", "cases.py", "filesystems.py")
@@ -308,12 +312,12 @@ def compile_library(root, emulator):
         print(f"the guest's Python library was not all compiled here ({status}):\n{output}")
 
 
-def in_guest(path):
+def in_guest(path, left_out=LEFT_OUT):
     """Whether the guest gets the root's path (relative to the root)."""
-    return not any(fnmatch.fnmatch(path, pattern) for pattern in LEFT_OUT)
+    return not any(fnmatch.fnmatch(path, pattern) for pattern in left_out)
 
 
-def initramfs(root, modules, guest_files, scratch, compressed, emulator):
+def initramfs(root, modules, guest_files, scratch, compressed, emulator, left_out=LEFT_OUT):
     """The guest, as one initramfs: the root's programs and libraries (made
     once for each layout of a root and kept in it), the kernel's modules
     that the guest loads, in their order, unpacked for busybox's insmod, and
@@ -328,12 +332,12 @@ def initramfs(root, modules, guest_files, scratch, compressed, emulator):
     import hashlib  # pylint: disable=import-outside-toplevel
     import lzma  # pylint: disable=import-outside-toplevel
     top = sorted(name for name in os.listdir(root) if not name.startswith("."))
-    layout = hashlib.sha256(repr((LEFT_OUT, top, bool(emulator))).encode()).hexdigest()[:8]
+    layout = hashlib.sha256(repr((left_out, top, bool(emulator))).encode()).hexdigest()[:8]
     base = os.path.join(root, f".initramfs-{layout}" + (".gz" if compressed else ".cpio"))
     if not os.path.exists(base):
         compile_library(root, emulator)
 
-        kept = names_under(root, lambda path: in_guest(path) and not (
+        kept = names_under(root, lambda path: in_guest(path, left_out) and not (
             path.endswith(".py") and os.path.exists(os.path.join(root, path + "c"))))
         packed = cpio(root, kept)
         if compressed:
@@ -706,7 +710,8 @@ def boot(options, qemu):
     guest_files["config.json"] = json.dumps(config).encode()
     started = time.monotonic()
     image = initramfs(root, modules, guest_files, options.results,
-                      compressed=options.memory < UNCOMPRESSED_MIB, emulator=options.emulator)
+                      compressed=options.memory < UNCOMPRESSED_MIB, emulator=options.emulator,
+                      left_out=LEFT_OUT + tuple(options.leave_out))
     initrd = os.path.join(options.results, "initramfs")
     pathlib.Path(initrd).write_bytes(image)
     words = []
@@ -902,12 +907,15 @@ def inside():
              or (fault_of(name) and fault_of(name).kind == "pulled")]
     filling = {name.removesuffix(PACED) for name in paced}
     quiet = [name for name in places if name not in paced and name not in filling] \
-        if config["apart"] else []
+        if config["apart"] and not small_memory() else []
     write_settings((("vm/dirty_background_bytes", DIRTY // 2), ("vm/dirty_bytes", DIRTY)))
     side_by_side(legs, paced, quiet)
     # Then the rest side by side. Their volumes are thrown away, so what they
-    # write stays in the page cache, never going out to the paced disk.
-    write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
+    # write stays in the page cache, never going out to the paced disk; but
+    # on a board with little memory it goes out as before, since pages that
+    # wait to be written cannot be dropped when memory runs short.
+    if not small_memory():
+        write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
     side_by_side(legs, [], [name for name in places if name not in paced and name not in quiet])
     if config["package"]:
         begun = time.monotonic()
@@ -938,6 +946,16 @@ def short_of_room(package):
             "board more memory")
 
 
+def small_memory():
+    """Whether the board's memory holds one table at a time alone, with
+    little unwritten data: on the r2d's 64 MiB, a table beside a paced one,
+    or the page cache let fill with unwritten pages, ran the guest out of
+    memory, and the kernel killed a Python of its tables."""
+    with open("/proc/meminfo", encoding="utf-8") as meminfo:
+        total_kib = int(next(line for line in meminfo if line.startswith("MemTotal:")).split()[1])
+    return total_kib * 1024 < SMALL_MEMORY_MIB * MiB
+
+
 def side_by_side(legs, in_turn, beside):
     """Runs the legs named in_turn one after another, and those beside them
     as many at a time as the guest has processors; shows each leg's results
@@ -952,9 +970,13 @@ def side_by_side(legs, in_turn, beside):
                 < (os.cpu_count() or 1):
             name = beside.pop(0)
         else:
-            name, begun = running.pop(os.wait()[0])
+            child, status = os.wait()
+            name, begun = running.pop(child)
             results = pathlib.Path(f"/tmp/leg-{name}").read_text(encoding="utf-8",
                                                                  errors="replace")
+            if os.WIFSIGNALED(status):  # its remaining cases have no result, and fail
+                results += (f"the table's process was ended by signal {os.WTERMSIG(status)} "
+                            f"({signal.Signals(os.WTERMSIG(status)).name})\n")
             show_leg(name, results, begun)
             continue
         if isinstance(legs[name], str):
@@ -965,10 +987,15 @@ def side_by_side(legs, in_turn, beside):
 
 def show_leg(name, results, begun):
     """Shows the results of a leg that has ended: its progress went to the
-    console as it came."""
+    console as it came. On a board with little memory, also what is left."""
     say("begin", name)
     print(results, end="", flush=True)
-    say("end", name, "took", f"{time.monotonic() - begun:.1f} s")
+    left = ""
+    if small_memory():
+        with open("/proc/meminfo", encoding="utf-8") as meminfo:
+            kib = next(line for line in meminfo if line.startswith("MemAvailable:")).split()[1]
+        left = f", {int(kib) / 1024:.1f} MiB of memory available"
+    say("end", name, "took", f"{time.monotonic() - begun:.1f} s{left}")
 
 
 def run_cases(argv, output):
@@ -1054,6 +1081,7 @@ def main(argv):
     booting.add_argument("--static-binary")
     booting.add_argument("--static-faults-only", action="store_true")
     booting.add_argument("--emulator")
+    booting.add_argument("--leave-out", nargs="*", default=[], metavar="PATTERN")
     verbs.add_parser("inside")
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)

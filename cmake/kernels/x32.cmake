@@ -7,3 +7,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/amd64.cmake)
 set(BIGFILE_KERNEL_ARCH amd64)
 set(BIGFILE_KERNEL_LIBRARIES libc6-x32)
 set(BIGFILE_KERNEL_ARGUMENTS syscall.x32=y)
+set(BIGFILE_KERNEL_SECONDS 100) # its guest took 83 to 103 s in a busy CI run
