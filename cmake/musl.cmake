@@ -52,8 +52,10 @@ set(CMAKE_CXX_COMPILE_OBJECT "<CMAKE_CXX_COMPILER> ${musl_flags} -ffunction-sect
 # musl's, found first by -B; the compiler adds its own around them as for any
 # static link (crtbeginT.o, or crtbeginS.o), and its runtime, libgcc. The
 # data follow the code in the file without padding to a page boundary (a
-# small common page size): up to a page less of file, on MIPS 4 KB.
+# small common page size): up to a page less of file, on MIPS 4 KB. No build
+# ID either: a note for matching debugging data, which a small system has none
+# of (36 bytes; mips64el's binary is within a hundred bytes of its goal).
 get_filename_component(musl_lib "${musl_lib}" ABSOLUTE)
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
--B${musl_lib}/ -nodefaultlibs -Wl,--gc-sections,-z,common-page-size=64 <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
+-B${musl_lib}/ -nodefaultlibs -Wl,--gc-sections,-z,common-page-size=64,--build-id=none <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
 -Wl,--start-group -lc -lgcc -lgcc_eh -Wl,--end-group")
