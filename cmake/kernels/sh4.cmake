@@ -37,4 +37,4 @@ set(BIGFILE_KERNEL_LEAVE_OUT "lib/libstdc++*"
 set(BIGFILE_KERNEL_MEMORY 64)
 set(BIGFILE_KERNEL_PROCESSORS 1)
 set(BIGFILE_KERNEL_IMAGE boot/zImage-*)
-set(BIGFILE_KERNEL_SECONDS 90) # its guest took 89 s here, the boot included
+set(BIGFILE_KERNEL_SECONDS 105) # its guest took 89 s alone here, 104 s in a CI run
