@@ -43,10 +43,15 @@ list(JOIN musl_flags " " musl_flags)
 # In the rule itself, not in CMAKE_CXX_FLAGS, which a build may set whole.
 # A musl build is for small systems, so it is made for size (-Os, after the
 # build type's level), each function and datum in a section of its own, so
-# that the link keeps only those used: a tenth of the binary.
+# that the link keeps only those used: a tenth of the binary. main stays in
+# a section of its own name rather than among the start-up code: the start
+# file's code, which MIPS aligns to 256 bytes, then follows the first
+# sections at once, not after main, whose every byte more could cost 256.
+# The compiler's name is left out of the objects (it is in the recorded
+# switches anyway).
 set(CMAKE_CXX_COMPILE_OBJECT "<CMAKE_CXX_COMPILER> ${musl_flags} -ffunction-sections \
--fdata-sections -fno-exceptions -fno-asynchronous-unwind-tables <DEFINES> <INCLUDES> <FLAGS> -Os \
--o <OBJECT> -c <SOURCE>")
+-fdata-sections -fno-reorder-functions -fno-ident -fno-exceptions -fno-asynchronous-unwind-tables \
+<DEFINES> <INCLUDES> <FLAGS> -Os -o <OBJECT> -c <SOURCE>")
 
 # The start files (crt1.o, or rcrt1.o for a static PIE) and the C library are
 # musl's, found first by -B; the compiler adds its own around them as for any
