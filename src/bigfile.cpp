@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,26 +50,33 @@ std::int64_t length_of(std::int32_t total)
     return std::int64_t{total} * mebibyte;
 }
 
-// Opens the target for reading and writing, creating it with mode 0644 (less
-// the umask) when it is missing. There is no O_TRUNC, so the bytes in front of
-// the new end survive, and no O_EXCL, so a symbolic link is followed. Without
-// O_LARGEFILE an i386 build could not open a file of 2 GiB or more.
-//
-// A tool started with standard output or error closed would get that
-// descriptor for the file, and its report lines would be written into the
-// file: such a descriptor is moved up, and the stream's own stays closed.
-int open_target()
+// A descriptor of the file moved above standard error. A tool started with
+// standard output or error closed would get that descriptor for the file,
+// and its report lines would be written into the file; the stream's own
+// descriptor stays closed. The open gave the lowest free descriptor, so every
+// one below it is taken, and dup gives a higher one: at most three steps
+// reach past standard error, and the steps on the way are closed again. (dup
+// takes a fraction of the code that the C library's fcntl does.)
+int above_standard_streams(int fd)
 {
-    constexpr mode_t new_file_mode = 0644;
-    const int fd = open64("bigfile", O_RDWR | O_CREAT | O_LARGEFILE, new_file_mode);
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
     }
-    const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    const int moved = above_standard_streams(dup(fd));
     const int move_error = errno;
     (void)close(fd);
     errno = move_error;
     return moved;
+}
+
+// Opens the target for reading and writing, creating it with mode 0644 (less
+// the umask) when it is missing. There is no O_TRUNC, so the bytes in front of
+// the new end survive, and no O_EXCL, so a symbolic link is followed. Without
+// O_LARGEFILE an i386 build could not open a file of 2 GiB or more.
+int open_target()
+{
+    constexpr mode_t new_file_mode = 0644;
+    return above_standard_streams(open64("bigfile", O_RDWR | O_CREAT | O_LARGEFILE, new_file_mode));
 }
 
 // The signals that the tool takes in its own time, all held (blocked) from
@@ -140,32 +148,21 @@ Outcome resize(int fd, off64_t length)
     return {nullptr, 0, 0};
 }
 
-// The child tells the tool its outcome in its exit status, which takes no
-// call of its own: 0 when the length is set and on the disk, else the error
-// number of the call that failed, with flush_failed added when that was the
-// flush. The status has 8 bits: the error numbers that these calls give fit
-// in the 7 below that flag. Only MIPS numbers some errors past 127 (EDQUOT is
-// 1133 there), and such a number arrives modulo 128, as it arrived modulo
-// 256 before the flush.
-constexpr int flush_failed = 0x80;
-constexpr int error_bits = flush_failed - 1;
-
-int exit_status_of(const Outcome &outcome)
+// The child tells the tool its outcome in a page that the two share, mapped
+// before the fork: the error number whole, whatever its size (MIPS numbers
+// EDQUOT 1133, hppa ETIMEDOUT 238), where an exit status would keep 8 bits
+// of it. The tool reads it only from a child that exited, which wrote it
+// first. The page goes when the tool exits, a moment later, like all of its
+// memory: unmapping it before would cost a call and its code. Returns nullptr
+// when no page is had.
+Outcome *shared_outcome()
 {
-    if (outcome.failed_call == nullptr) {
-        return EXIT_SUCCESS;
+    void *page =
+        mmap(nullptr, sizeof(Outcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return nullptr;
     }
-    const bool flush = std::strcmp(outcome.failed_call, "fdatasync") == 0;
-    return (outcome.error & error_bits) | (flush ? flush_failed : 0);
-}
-
-Outcome outcome_of(int exit_status)
-{
-    if (exit_status == EXIT_SUCCESS) {
-        return {nullptr, 0, 0};
-    }
-    const bool flush = (exit_status & flush_failed) != 0;
-    return {flush ? "fdatasync" : "ftruncate64", exit_status & error_bits, 0};
+    return new (page) Outcome{};
 }
 
 // Sets the file's length and flushes it (see resize), in a child process
@@ -193,14 +190,18 @@ Outcome outcome_of(int exit_status)
 // that the tool is still its parent.
 Outcome set_length(int fd, off64_t length, const sigset_t &held)
 {
+    Outcome *const told = shared_outcome();
+    if (told == nullptr) {
+        return resize(fd, length);
+    }
     const pid_t tool = getpid();
     const pid_t child = fork();
     if (child == 0) {
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != tool) {
-            _exit(EINTR);
+        if (getppid() == tool) {
+            *told = resize(fd, length);
         }
-        _exit(exit_status_of(resize(fd, length)));
+        _exit(EXIT_SUCCESS);
     }
     if (child < 0) {
         return resize(fd, length);
@@ -230,13 +231,15 @@ Outcome set_length(int fd, off64_t length, const sigset_t &held)
     if (!interrupted) { // an interrupted call's line goes with the interrupted message
         clear_progress(progress);
     }
+    Outcome outcome{"ftruncate64", EINTR, 0};
     if (reaped < 0) {
-        return {"ftruncate64", wait_error, 0};
+        outcome = {"ftruncate64", wait_error, 0};
+    } else if (interrupted) {
+        outcome = {nullptr, 0, stop};
+    } else if (WIFEXITED(status)) {
+        outcome = *told;
     }
-    if (WIFEXITED(status)) {
-        return outcome_of(WEXITSTATUS(status));
-    }
-    return interrupted ? Outcome{nullptr, 0, stop} : Outcome{"ftruncate64", EINTR, 0};
+    return outcome;
 }
 
 // The line names the call that failed, the length call or the flush after

@@ -6,7 +6,8 @@
 
 // The C libraries word some errors differently (musl: "I/O error" for
 // "Input/output error"). Of the errors that opening, sizing and reading the
-// length of a file can give, those are named here, worded as the GNU C
+// length of a file can give (on a share too, whose server may stop
+// answering), those are named here, worded as the GNU C
 // library words them in the default locale; every other text is the C
 // library's own, which agree.
 const char *error_text(int error)
@@ -30,6 +31,8 @@ const char *error_text(int error)
         return "Operation not supported";
     case EDQUOT:
         return "Disk quota exceeded";
+    case ETIMEDOUT:
+        return "Connection timed out";
     default:
         return std::strerror(error);
     }

@@ -83,8 +83,16 @@ PATTERN = bytes(range(1, 256)) * (3 * MiB // 255 + 1)
 # which a small board (the r2d's 64 MiB) runs short of.
 PATTERN_MIB = PATTERN[:MiB]
 EINVAL = "[22]-ftruncate64 error: Invalid argument\n"
-EM_X86_64 = 62  # the ELF machine of amd64, and of x32
+EM_MIPS, EM_PARISC, EM_X86_64 = 8, 15, 62  # ELF machines: every MIPS ABI; hppa; amd64 and x32
 EIO_FLUSH = "[5]-fdatasync error: Input/output error\n"
+# Errors of shares and quotas that some ABIs number past 127, by ELF machine,
+# with the words that every build gives them: a line must carry the number
+# whole, not the low bits that an exit status would keep.
+PAST_127 = {
+    "EDQUOT": ("Disk quota exceeded", {EM_MIPS: 1133}),
+    "ESTALE": ("Stale file handle", {EM_MIPS: 151}),
+    "ETIMEDOUT": ("Connection timed out", {EM_MIPS: 145, EM_PARISC: 238}),
+}
 
 
 def sized(total, last="OK\n", offset=None):
@@ -284,6 +292,15 @@ CASES = [
     case("flush-fails-cut", ["1"], sized(1, EIO_FLUSH), f"bigfile: cannot put back the length "
          f"{len(PATTERN)}: the bytes cut off are gone\n", 1, size=MiB, setup=existing(PATTERN),
          content=PATTERN_MIB, flush_fails=True, depends=ABI),
+    # The length call or the flush fails with an error that the ABI numbers
+    # past 127; a flush that fails fails the put-back's flush too.
+    *(case(f"{error.lower()}-{name}", ["1"], None, status=1, size=0, injected=(error, call, traced),
+           depends=ABI)
+      for error in PAST_127
+      # A 32-bit build's length call is ftruncate64; under an emulator, the
+      # host's ftruncate. The emulator hands the program its ABI's number.
+      for name, call, traced in (("length-call", "ftruncate64", "/^ftruncate(64)?$"),
+                                 ("flush", "fdatasync", "fdatasync"))),
     sized_to("longer-file-cut", "1", 1, setup=existing(PATTERN), content=PATTERN_MIB),
     sized_to("shorter-file-grows", "1", 1, setup=existing(b"hello"),
              content=b"hello" + bytes(MiB - 5)),
@@ -368,6 +385,14 @@ def chosen_cases(names=(), grows=None, new=DEPENDS, fault=None):
             and set(DEPENDS[:DEPENDS.index(c["depends"]) + 1]) & set(new)]
 
 
+def elf_machine(binary):
+    """The binary's ELF machine and its word size, 32 or 64 (EI_CLASS), read
+    in the byte order of its header (EI_DATA)."""
+    with open(binary, "rb") as elf:
+        header = elf.read(20)
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big"), 32 * header[4]
+
+
 def system_call_faults(log, binary, length, before):
     """An emulator opens files through the host's own 64-bit calls, so only the
     program's system calls show whether a 32-bit build asks for large-file
@@ -375,10 +400,8 @@ def system_call_faults(log, binary, length, before):
     O_LARGEFILE nor ftruncate64: its offsets are 64 bits already, as are
     x32's, a 32-bit ELF of x86-64 whose calls are the 64-bit ones. A failed
     call that changed the file is followed by one that puts its length back."""
-    with open(binary, "rb") as elf:
-        header = elf.read(20)
-    machine = int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")  # EI_DATA
-    thirty_two = header[4] == 1 and machine != EM_X86_64  # EI_CLASS: ELFCLASS32
+    machine, elf_class = elf_machine(binary)
+    thirty_two = elf_class == 32 and machine != EM_X86_64
     calls = re.sub(r",\s+", ",", log)  # strace writes "a, b", qemu "a,b"
     opened = re.search(r'open(?:at)?\((?:AT_FDCWD,)?"bigfile",([\w|]+),(\w+)\)\s*=\s*(\d+)',
                        calls)
@@ -714,6 +737,17 @@ def run(binary, c, scratch, work, runner, where):
         failing = ["-f", "-e", "inject=fdatasync:error=EIO"] if c.get("flush_fails") else \
             ["-e", "inject=/^ftruncate:error=EIO:when=1"]
         command = under_strace(["-o", "/dev/null", *failing], command, environment)
+    if "injected" in c:
+        error, call, traced_as = c["injected"]
+        text, numbers = PAST_127[error]
+        number = numbers.get(elf_machine(binary)[0])
+        if number is None:
+            return f"this ABI numbers {error} below 128"
+        command = under_strace(["-f", "-o", "/dev/null", "-e", f"trace={traced_as}",
+                                "-e", f"inject={traced_as}:error={error}"], command, environment)
+        c = dict(c, out=sized(1, f"[{number}]-{call} error: {text}\n"),
+                 err=f"bigfile: cannot put back the length 0: {text}\n" if call == "fdatasync"
+                 else "")
     if command is None:
         return "no strace to read the system calls; apt-get install strace"
     if c.get("unprivileged"):
