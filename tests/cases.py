@@ -702,6 +702,8 @@ def run(binary, c, scratch, work, runner, where):
         try:
             c["setup"](path)
         except OSError as error:
+            if c.get("fault"):  # its own failure, never a skip: the disk broke the case
+                return [f"the disk failed the case's own setup, before the tool ran: {error}"], ""
             if fs is None:
                 raise
             return f"{fs.name} cannot hold what the case starts from: {error.strerror}"
@@ -845,9 +847,16 @@ def run(binary, c, scratch, work, runner, where):
 
 
 @contextlib.contextmanager
-def work_directory(root):
+def work_directory(root, fault=None):
     """A case's empty directory in root, removed afterwards as far as it
-    can be: a volume whose disk failed may be read-only by then."""
+    can be: a volume whose disk failed may be read-only by then. On a disk
+    that fails, the case's directory is root itself, the volume's own,
+    which its mkfs made before the disk could fail: making one there could
+    write what fails (a FAT's first sector fails every write), and the case
+    would fail before the tool ran. Such a volume serves one case."""
+    if fault:
+        yield root
+        return
     work = tempfile.mkdtemp(prefix="bigfile-work-", dir=root)
     try:
         yield work
@@ -892,12 +901,18 @@ def main(argv):
           + (f" on {where.filesystem.name}" if where.filesystem else "")
           + (f", its grows {where.grows}" if where.grows else "")
           + (f" ({where.note})" if where.note else ""))
+    if where.fault and (len(chosen) > 1 or not where.work_root):
+        parser.error("a volume of a disk that fails (--work-root) serves one case: "
+                     "give each its own")
     failed = skipped = 0
     for c in chosen:
         for _ in range(TRACED_RUNS):
-            with tempfile.TemporaryDirectory(prefix="bigfile-case-") as scratch, \
-                    work_directory(where.work_root) as work:
-                result = run(binary, c, scratch, work, runner, where)
+            try:
+                with tempfile.TemporaryDirectory(prefix="bigfile-case-") as scratch, \
+                        work_directory(where.work_root, where.fault) as work:
+                    result = run(binary, c, scratch, work, runner, where)
+            except OSError as error:  # the case's own result says that its setup failed
+                result = [f"the case's directories could not be made or read: {error}"], ""
             if result != INTERLEAVED:
                 break
         else:
