@@ -4,7 +4,7 @@
 root that a guest boots from.
 
   debian-kernel.py ARCH linux-image-FLAVOUR --release SUITE --cache DIR
-                   --stamp FILE [--required]
+                   --stamp FILE [--required] [--moving]
 
 Takes the newest kernel image of the flavour (linux-image-VERSION-FLAVOUR)
 that the release's indexes name for ARCH and the pool serves, and says which
@@ -15,7 +15,9 @@ no index names is tried. Only the image is unpacked: the guest needs its
 kernel and modules, not what installing it would bring (a C library that the
 pool may not serve either). The choice and the root are kept under DIR for
 each set of sources; FILE gets the root's path, or says why there is none,
-as debian-root.py's stamps do.
+as debian-root.py's stamps do. --moving: the release is still being made
+(Debian's testing), and its kernel moves on: the choice is kept for a day,
+then the indexes are asked again, and a newer image is taken and said.
 """
 import argparse
 import fcntl
@@ -26,11 +28,14 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
 debian_root = importlib.import_module("debian-root")
 debian_source = importlib.import_module("debian-source")
+
+MOVING_KEPT = 24 * 3600  # how long the choice of a moving release's image stands
 
 
 def image_pattern(metapackage, series):
@@ -52,7 +57,9 @@ def named_images(arch, metapackage, state, log):
     # has 6.12 beside its 6.1).
     depends = subprocess.run(["apt-cache", *options, "show", metapackage], check=False,
                              capture_output=True, text=True).stdout
-    series = sorted(set(re.findall(r"^Depends: linux-image-(\d+\.\d+)", depends, re.MULTILINE)))
+    # (Debian 14's names linux-base-FLAVOUR first.)
+    series = sorted(set(re.findall(r"^Depends: .*?\blinux-image-(\d+\.\d+)", depends,
+                                   re.MULTILINE)))
     if len(series) != 1:
         debian_source.say(log, f"{arch}: {metapackage} names the kernel series {series or 'none'}")
         return [], options
@@ -73,9 +80,24 @@ def named_images(arch, metapackage, state, log):
     return ordered, options
 
 
+def parts(package, version, options):
+    """The image's own packages: the image itself, and where it is split
+    (Debian 14's linux-image-VERSION-FLAVOUR holds neither kernel nor
+    modules, which linux-binary- and linux-modules- of the same name and
+    version hold), each of those that it depends on."""
+    shown = subprocess.run(["apt-cache", *options, "show", f"{package}={version}"], check=False,
+                           capture_output=True, text=True).stdout
+    depends = re.search(r"^Depends: (.*)$", shown, re.MULTILINE)
+    same = re.escape(package.removeprefix("linux-image-"))
+    split = re.findall(rf"\b(linux-[a-z]+-{same}) \(= {re.escape(version)}\)",
+                       depends[1] if depends else "")
+    return [package] + sorted(set(split))
+
+
 def served_image(arch, metapackage, suite, cache, log):
-    """The file of the newest image that an index names and the pool serves,
-    in cache's debs, fetched unless it is there already; None if none is."""
+    """The files of the newest image that an index names and the pool
+    serves (the image's and its parts', see parts), in cache's debs, fetched
+    unless they are there already; None if none is."""
     debs = os.path.join(cache, "debs")
     os.makedirs(debs, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix=f"kernel-{arch}-", dir=cache) as state:
@@ -88,45 +110,66 @@ def served_image(arch, metapackage, suite, cache, log):
         # armhf) leaves the others, which may name the image.
         debian_source.apt(["-o", f"APT::Architecture={arch}", "-o", f"APT::Architectures={arch}",
                            "update"], state, state, log, fatal=False)
+        for said in debian_root.expired_indexes(os.path.join(state, "lists")):
+            debian_source.say(log, f"{arch}: {said}")
         images, options = named_images(arch, metapackage, state, log)
         for package, version in images:
-            name = f"{package}_{version.replace(':', '%3a')}_{arch}.deb"
-            if os.path.exists(os.path.join(debs, name)):
-                return os.path.join(debs, name)
-            fetched = subprocess.run(["apt-get", *options, "download", f"{package}={version}"],
-                                     cwd=state, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True, check=False)
-            with open(log, "a", encoding="utf-8") as out:
-                out.write(fetched.stdout)
-            if fetched.returncode == 0:
-                os.replace(os.path.join(state, name), os.path.join(debs, name))
-                return os.path.join(debs, name)
+            files = [served(part, version, arch, options, state, debs, log)
+                     for part in parts(package, version, options)]
+            if all(files):
+                return files
             debian_source.say(log, f"{arch}: {package} {version} is named by an index but not "
-                                   "served: taking the next image that an index names")
+                                   "served whole: taking the next image that an index names")
     return None
 
 
-def fetch(arch, metapackage, suite, cache, stamp, required):
+def served(package, version, arch, options, state, debs, log):
+    """The package's file in debs, fetched unless it is there; None when the
+    pool does not serve it."""
+    name = f"{package}_{version.replace(':', '%3a')}_{arch}.deb"
+    if os.path.exists(os.path.join(debs, name)):
+        return os.path.join(debs, name)
+    fetched = subprocess.run(["apt-get", *options, "download", f"{package}={version}"],
+                             cwd=state, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, check=False)
+    with open(log, "a", encoding="utf-8") as out:
+        out.write(fetched.stdout)
+    if fetched.returncode != 0:
+        return None
+    os.replace(os.path.join(state, name), os.path.join(debs, name))
+    return os.path.join(debs, name)
+
+
+def fetch(arch, metapackage, suite, cache, stamp, required, moving=False):
     os.makedirs(cache, exist_ok=True)
     key = hashlib.sha256(repr((arch, metapackage, debian_root.apt_sources(suite))).encode())
     chosen = os.path.join(cache, f"{arch}-{metapackage}-{key.hexdigest()[:16]}")
     log = f"{chosen}.log"
     with open(f"{chosen}.lock", "w", encoding="utf-8") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(chosen):  # what a fetch chose stays chosen, as a root stays made
+        # What a fetch chose stays chosen, as a root stays made; a moving
+        # release's choice, for a day.
+        before = read_text(chosen).split() if os.path.exists(chosen) else []
+        if not before or (moving and time.time() - os.path.getmtime(chosen) > MOVING_KEPT):
             open(log, "w", encoding="utf-8").close()
-            deb = served_image(arch, metapackage, suite, cache, log)
-            if deb is None:
+            files = served_image(arch, metapackage, suite, cache, log)
+            if files is None and not before:
                 return debian_root.not_fetched(
                     arch, read_text(log), f"no image of {metapackage} that an index names is "
                     "served", stamp, required)
-            with open(chosen, "w", encoding="utf-8") as out:
-                out.write(deb + "\n")
-        deb = read_text(chosen).strip()
-        root = os.path.join(cache, os.path.basename(deb).removesuffix(".deb"))
-        cached.made(root, lambda folder: subprocess.run(["dpkg-deb", "--extract", deb, folder],
-                                                        check=True))
-    print(f"{arch}: {metapackage} ({suite}) is {os.path.basename(deb)}")
+            if files and before and files[0] != before[0]:
+                print(f"{arch}: {metapackage} ({suite}) moved on from "
+                      f"{os.path.basename(before[0])}")
+            with open(chosen, "w", encoding="utf-8") as out:  # or the one before, a day more
+                out.write("".join(f"{deb}\n" for deb in files or before))
+        files = read_text(chosen).split()
+        root = os.path.join(cache, os.path.basename(files[0]).removesuffix(".deb"))
+
+        def extract(folder):
+            for deb in files:
+                subprocess.run(["dpkg-deb", "--extract", deb, folder], check=True)
+        cached.made(root, extract)
+    print(f"{arch}: {metapackage} ({suite}) is " + ", ".join(os.path.basename(deb) for deb in files))
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0
@@ -145,9 +188,10 @@ def main(argv):
     parser.add_argument("--cache", required=True)
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--required", action="store_true")
+    parser.add_argument("--moving", action="store_true")
     options = parser.parse_args(argv[1:])
     return fetch(options.arch, options.metapackage, options.release, options.cache,
-                 options.stamp, options.required)
+                 options.stamp, options.required, options.moving)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ machine's release are unpacked from the release SUITE instead, and FILE says
 why on its second line, "from SUITE: WHY".
 """
 import argparse
+import email.utils
 import fcntl
 import glob
 import hashlib
@@ -42,6 +43,11 @@ from cases import supervise  # noqa: E402  pylint: disable=wrong-import-position
 ATTEMPTS = 3  # a failed fetch is tried again, RETRY s later, then twice that
 RETRY = 30
 REMEMBERED = 6 * 3600  # how long the mirror's final answers are believed
+# apt refuses an index whose Valid-Until date has passed, as the testing
+# release's (Debian 14's) has on this mirror for weeks. Its signature still
+# holds, and a guest's fixtures need no fresher one: the index is taken, and
+# the fetch says so (expired_indexes).
+EXPIRED_TAKEN = ("Acquire::Check-Valid-Until", "false")
 
 
 def apt_sources(suite):
@@ -113,6 +119,10 @@ def fetch_root(arch, packages, sources, cache, stamp, required, root):
             return fetch_locked(arch, packages, without(sources, broken), cache, stamp, required)
         if status != 0:
             return not_fetched(arch, output, why, stamp, required)
+        lists = os.path.join(unpacking, "var/lib/apt/lists")
+        for said in expired_indexes(lists):
+            print(f"{arch}: {said}", flush=True)
+        shutil.rmtree(lists, ignore_errors=True)
         relative_links(unpacking)
         for name in os.listdir(archives):
             if name.endswith(".deb"):
@@ -177,7 +187,9 @@ def unpack(arch, packages, sources, debs, root, unpacking):
             status, why, _ = supervise(
                 ["mmdebstrap", "--variant=extract", f"--architectures={arch}",
                  f"--include={','.join(packages)}", "--skip=download/empty",
-                 "--skip=cleanup/apt/cache", '--setup-hook=mkdir -p "$1"/var/cache/apt/archives',
+                 "--skip=cleanup/apt/cache", "--skip=cleanup/apt/lists",
+                 '--aptopt={} "{}"'.format(*EXPIRED_TAKEN),
+                 '--setup-hook=mkdir -p "$1"/var/cache/apt/archives',
                  # Linked, not copied: the packages kept are a gigabyte or more.
                  f'--setup-hook=cp -al {debs}/. "$1"/var/cache/apt/archives/',
                  # The packages that the root is made of, as apt chose them:
@@ -229,6 +241,21 @@ def without(sources, suites):
         if lines and "Suites:" not in lines:  # a stanza whose every suite went is gone
             kept.append("\n".join(lines))
     return "\n\n".join(kept) + "\n"
+
+
+def expired_indexes(lists):
+    """What apt's lists under lists show of the indexes whose Valid-Until
+    date has passed, which the fetch took all the same: a line each."""
+    said = []
+    for path in sorted(glob.glob(os.path.join(lists, "*InRelease"))):
+        with open(path, encoding="utf-8", errors="replace") as index:
+            text = index.read()
+        suite = re.search(r"^Codename: (\S+)", text, re.MULTILINE)
+        until = re.search(r"^Valid-Until: (.+)$", text, re.MULTILINE)
+        if suite and until and email.utils.parsedate_to_datetime(until[1]).timestamp() < time.time():
+            said.append(f"{suite[1]}'s index expired on {until[1].strip()}; taken all the same, "
+                        "its signature checked")
+    return said
 
 
 def bytes_under(top):

@@ -30,7 +30,8 @@ def apt_options(state):
     return ["-o", f"Dir::Etc::SourceList={state}/none", "-o", f"Dir::Etc::SourceParts={state}",
             "-o", f"Dir::State::Lists={state}/lists", "-o", f"Dir::Cache={state}/cache",
             "-o", "Dir::State::status=/dev/null",
-            "-o", "Debug::NoLocking=1", "-o", "APT::Sandbox::User=root"]
+            "-o", "Debug::NoLocking=1", "-o", "APT::Sandbox::User=root",
+            "-o", "{}={}".format(*debian_root.EXPIRED_TAKEN)]
 
 
 def source_lists(sources):
