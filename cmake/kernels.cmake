@@ -69,7 +69,11 @@ include_guard(DIRECTORY) # its variables, in each directory that uses them
 # pool lacks), they are built from Debian's source of this machine's release
 # instead, as for the ports (cmake/guest-userland.py), with this machine's
 # cross C library beside the binary.
-set(BIGFILE_RELEASES bullseye=11 bookworm=12 trixie=13)
+set(BIGFILE_RELEASES bullseye=11 bookworm=12 trixie=13 forky=14)
+# The release that Debian is still making (testing): its kernel moves on,
+# and its guests take the newest that the mirror serves, asked again each
+# day (cmake/debian-kernel.py --moving).
+set(BIGFILE_TESTING_RELEASE forky)
 file(STRINGS /etc/os-release host_release REGEX "^VERSION_CODENAME=")
 string(REPLACE "VERSION_CODENAME=" "" BIGFILE_HOST_RELEASE "${host_release}")
 
@@ -403,10 +407,19 @@ function(bigfile_add_guest_root entry name guest userland)
       COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
       VERBATIM)
   else()
+    # The testing release's mirror may lag or change under it: a guest of it
+    # that cannot be fetched is skipped, saying why, even where every other
+    # guest is required, and its programs are not built instead.
+    set(moving "")
+    if(BIGFILE_KERNEL_RELEASE STREQUAL BIGFILE_TESTING_RELEASE)
+      set(moving --moving)
+      set(required "")
+      set(else_build "")
+    endif()
     add_custom_target(${name}-root ALL
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-kernel.py ${arch}
         ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
-        --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required}
+        --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required} ${moving}
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-root.py ${arch}
         ${BIGFILE_GUEST_PACKAGES} ${BIGFILE_KERNEL_LIBRARIES} --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
         ${else_build}

@@ -220,7 +220,8 @@ def expectation(c, fs, where, before, space):
         refusal = None
     else:
         refusal = fs.refusal(total * MiB, total * MiB - before, *space,
-                             fs.largest_count(where.kernel, where.release, where.version))
+                             fs.largest_count(where.kernel, where.release, where.version),
+                             where.release)
     if c.get("put_back_fails") and (refusal != ENOSPC or where.release not in fs.zeroes):
         return "a failed length call leaves nothing to put back there"
     if not refusal:

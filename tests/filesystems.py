@@ -18,7 +18,7 @@ LARGEST = 2147483647  # the largest count the tool reads
 EFBIG = "[27]-ftruncate64 error: File too large"
 ENOSPC = "[28]-ftruncate64 error: No space left on device"
 KERNELS = (64, 32)  # the word sizes of the kernels, which decide the page cache's limit
-RELEASES = {11: "5.10", 12: "6.1", 13: "6.12"}  # Debian's releases, and their kernels
+RELEASES = {11: "5.10", 12: "6.1", 13: "6.12", 14: "7.2"}  # Debian's releases, and their kernels
 
 
 class FileSystem:
@@ -30,8 +30,9 @@ class FileSystem:
     with room for it (a 32-bit kernel's page cache stops every file at 16 TiB
     - 4 KiB); None where only the free space stops a file. allocates: growing
     writes the new part out, so that the file takes room, and a count past the
-    free space fails with "No space left on device", or with past_volume when
-    it is past the size of the whole volume. unix: the volume keeps modes,
+    free space fails with "No space left on device", or, in the releases that
+    past_volume names, with the line it gives them when it is past the size
+    of the whole volume. unix: the volume keeps modes,
     links and FIFOs. mount: the type to mount, where it is not the name.
     pages: the only page size of a kernel that mounts it, where it has one,
     and no_mount, the table's words for the kernels that mount it then.
@@ -82,14 +83,16 @@ class FileSystem:
             return PAGE_CACHE[kernel]
         return self.largest[kernel] if self.largest else None
 
-    def refusal(self, length, growth, room, volume, largest):
+    def refusal(self, length, growth, room, volume, largest, release):
         """The line with which the length call refuses length (None: it does
         not), growth bytes past the file's end, with room bytes free on a
-        volume of volume bytes, where the largest count is largest."""
+        volume of volume bytes, where the largest count is largest, in a
+        kernel of that Debian release."""
         if largest and length > largest * MiB:
             return EFBIG
         if self.allocates and growth > room:
-            return self.past_volume if self.past_volume and length > volume else ENOSPC
+            past_volume = (self.past_volume or {}).get(release)
+            return past_volume if past_volume and length > volume else ENOSPC
         return None
 
 
@@ -101,6 +104,11 @@ def on_every_kernel(count):
 # the second stops at 16 TiB - 4 KiB, whose last whole MiB is count 16777215.
 PAGE_CACHE = {64: LARGEST, 32: 16777215}
 FAT_CODE_PAGES = ["nls_cp437", "nls_ascii"]
+# The checksums that ext4, xfs, btrfs and f2fs ask the kernel's crypto API
+# for, as modules that nothing loads by itself in a guest without modprobe.
+# Linux 7.2 computes them in its library, and has no such module: it is
+# loaded where the kernel has it.
+CHECKSUMS = ("crc32c_generic", "crc32_generic")
 FILESYSTEMS = [
     FileSystem("tmpfs", None, 0, [], PAGE_CACHE),
     FileSystem("ext4", ("e2fsprogs", ["mkfs.ext4", "-q", "-b", "4096"]), 64, ["ext4", "crc32c_generic"],
@@ -120,11 +128,14 @@ FILESYSTEMS = [
     # has filled it. A count of 64 is then past its free space.
     FileSystem("vfat", ("dosfstools", ["mkfs.vfat"]), 40, ["vfat"] + FAT_CODE_PAGES, on_every_kernel(4095),
                allocates=True, unix=False),
+    # Linux 7.2 says a length past the whole volume has no room, as for any
+    # other length past the free space.
     FileSystem("exfat", ("exfatprogs", ["mkfs.exfat"]), 40, ["exfat"], None, allocates=True,
-               past_volume=EFBIG, unix=False, zeroes=(11, 12)),
+               past_volume=dict.fromkeys((11, 12, 13), EFBIG), unix=False, zeroes=(11, 12)),
+    # Debian 14's kernel has the new ntfs driver in ntfs3's place.
     FileSystem("ntfs", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["ntfs3"],
-               None, allocates=True, past_volume=EFBIG, unix=False, mount="ntfs3", releases=(13,),
-               zeroes=()),
+               None, allocates=True, past_volume={13: EFBIG}, unix=False, mount="ntfs3",
+               releases=(13,), zeroes=()),
     # 4 TiB; Linux 5.10 took the limit in 5.10.226.
     FileSystem("udf", ("udftools", ["mkudffs", "--blocksize=512"]), 64, ["udf"],
                on_every_kernel(4194304), limited_from={11: (5, 10, 226)}),
@@ -185,6 +196,11 @@ FAULTS = [
 FAULTS_BY_NAME = {fault.name: fault for fault in FAULTS}
 
 
+def spoken(words):
+    """The words as a list is said: "a", "a and b", "a, b and c"."""
+    return " and ".join(filter(None, [", ".join(words[:-1]), words[-1]]))
+
+
 def table():
     """The README's table: what each file system does with a length."""
     def reason(line):
@@ -203,7 +219,12 @@ def table():
     def past_free(fs):
         if not fs.allocates:
             return "—"
-        past_volume = f"; past the volume's size, {reason(fs.past_volume)}" if fs.past_volume else ""
+        past_volume = ""
+        if fs.past_volume:
+            where = [RELEASES[r] for r in fs.releases if r in fs.past_volume]
+            lines = set(fs.past_volume.values())
+            past_volume = f"; past the volume's size, {reason(lines.pop())}" + (
+                f" in {spoken(where)}" if len(where) < len(fs.releases) else "")
         return f"{reason(ENOSPC)}{past_volume}; the file is left as it was"
 
     def kernels(fs):
@@ -222,7 +243,7 @@ def table():
         for r in fs.releases:
             kinds.setdefault("allocated and zeroed" if r in fs.zeroes else "allocated",
                              []).append(RELEASES[r])
-        return ", ".join(f"{kind} in {' and '.join(kernels)}" for kind, kernels in kinds.items())
+        return ", ".join(f"{kind} in {spoken(kernels)}" for kind, kernels in kinds.items())
 
     rows = [["file system", "kernels", *(f"largest count, {k}-bit" for k in KERNELS),
              "growing", "past the largest", "past the free space"],

@@ -65,7 +65,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cases  # noqa: E402  pylint: disable=wrong-import-position
 from cases import ABI, FILESYSTEM, KERNEL, chosen_cases, supervise  # noqa: E402  pylint: disable=wrong-import-position
-from filesystems import BY_NAME, ENOSPC, FAULTS, FAULTS_BY_NAME, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
+from filesystems import BY_NAME, CHECKSUMS, ENOSPC, FAULTS, FAULTS_BY_NAME, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
 
 SKIPPED = 77
 MARK = "bigfile-guest:"
@@ -186,7 +186,7 @@ def fills_as_past_free_space(c, fs, release):
     volume = fs.mib * MiB
     return isinstance(total, int) and total * MiB > volume and fs.refusal(
         total * MiB, total * MiB, volume, volume,
-        fs.largest_count(KERNELS[-1], release, (0, 0, 0))) == ENOSPC
+        fs.largest_count(KERNELS[-1], release, (0, 0, 0)), release) == ENOSPC
 
 
 # Where the static build runs too, and the cases that it runs there. Its C
@@ -597,6 +597,7 @@ def kernel_modules_for(kernel_root, board, release):
     missing = {}
     for fs in FILESYSTEMS:
         needed, lacking, _ = modules_to_load(kernel_root, fs.modules)
+        lacking = [module for module in lacking if module not in CHECKSUMS]
         if lacking:
             verdict = "FAIL" if release in fs.releases else "skipped"
             missing[fs.name] = (verdict, f"Debian {release}'s kernel has no {', '.join(lacking)}")
