@@ -61,6 +61,8 @@ set(CMAKE_CXX_COMPILE_OBJECT "<CMAKE_CXX_COMPILER> ${musl_flags} -ffunction-sect
 # ID either: a note for matching debugging data, which a small system has none
 # of (36 bytes; mips64el's binary is within a hundred bytes of its goal).
 get_filename_component(musl_lib "${musl_lib}" ABSOLUTE)
+# What the ABI asks of the link (BIGFILE_MUSL_LINK_FLAGS) comes last.
+list(JOIN BIGFILE_MUSL_LINK_FLAGS " " musl_link_flags)
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
 -B${musl_lib}/ -nodefaultlibs -Wl,--gc-sections,-z,common-page-size=64,--build-id=none <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
--Wl,--start-group -lc -lgcc -lgcc_eh -Wl,--end-group")
+-Wl,--start-group -lc -lgcc -lgcc_eh -Wl,--end-group ${musl_link_flags}")
