@@ -46,12 +46,16 @@ class FileSystem:
     before it, only the page cache stops a file. for_kernel: a file of the
     mkfs tool's settings for a kernel series ({} for it, as 5.10), and the
     words that hand it to the tool ({} for the file), where a newer tool's
-    defaults make a volume that an older kernel will not mount."""
+    defaults make a volume that an older kernel will not mount. words: the
+    word sizes of the kernels that it is tested in, and why not in the
+    others, where a kernel's driver is known to break there."""
 
     def __init__(self, name, mkfs, mib, modules, largest, allocates=False, past_volume=None,
                  unix=True, mount=None, pages=None, no_mount=None, releases=tuple(RELEASES),
-                 zeroes=None, program=None, limited_from=None, for_kernel=None):
+                 zeroes=None, program=None, limited_from=None, for_kernel=None,
+                 words=(KERNELS, None)):
         self.name, self.mib, self.modules = name, mib, modules
+        self.words, self.why_not_words = words
         self.for_kernel = for_kernel
         self.limited_from = limited_from or {}
         self.releases = releases
@@ -136,6 +140,13 @@ FILESYSTEMS = [
     FileSystem("ntfs", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["ntfs3"],
                None, allocates=True, past_volume={13: EFBIG}, unix=False, mount="ntfs3",
                releases=(13,), zeroes=()),
+    # Debian 14's kernel mounts NTFS with Linux 7's new ntfs driver: sparse,
+    # as ntfs-3g. Its module breaks Debian 14's armhf kernel in the next
+    # program that runs, every boot.
+    FileSystem("ntfs-7", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["ntfs"],
+               PAGE_CACHE, unix=False, mount="ntfs", releases=(14,),
+               words=((64,), "Linux 7.2's ntfs module hits a kernel BUG (mm/highmem.c) in Debian 14's "
+                      "32-bit (armhf) kernel once loaded")),
     # 4 TiB; Linux 5.10 took the limit in 5.10.226.
     FileSystem("udf", ("udftools", ["mkudffs", "--blocksize=512"]), 64, ["udf"],
                on_every_kernel(4194304), limited_from={11: (5, 10, 226)}),
@@ -207,14 +218,17 @@ def table():
         return line.split(": ", 1)[1]
 
     def largest(fs, kernel):
+        if kernel not in fs.words:
+            return "—"
         if fs.largest is None:
             return "the free space"
         return "every count" if fs.largest[kernel] == LARGEST else f"{fs.largest[kernel]:,}"
 
     def past_largest(fs):
-        if fs.largest is None or min(fs.largest.values()) == LARGEST:
+        counts = [fs.largest[k] for k in fs.words] if fs.largest else []
+        if not counts or min(counts) == LARGEST:
             return "—"
-        return reason(EFBIG) + (" (32-bit)" if max(fs.largest.values()) == LARGEST else "")
+        return reason(EFBIG) + (" (32-bit)" if max(counts) == LARGEST else "")
 
     def past_free(fs):
         if not fs.allocates:
@@ -228,8 +242,9 @@ def table():
         return f"{reason(ENOSPC)}{past_volume}; the file is left as it was"
 
     def kernels(fs):
+        words = "" if fs.words == KERNELS else " " + spoken([f"{k}-bit" for k in fs.words])
         if fs.releases != tuple(RELEASES):
-            return " and ".join(f"Debian {r}'s" for r in fs.releases)
+            return " and ".join(f"Debian {r}'s" for r in fs.releases) + words
         return fs.no_mount or "all"
 
     def growing(fs):

@@ -291,6 +291,16 @@ def modules_to_load(root, wanted):
     return files, missing, version
 
 
+def word_size(root):
+    """The word size of the guest's kernel, in bits: its programs' (ELF's
+    class), since a guest's programs are its kernel's own."""
+    for busybox in ("usr/bin/busybox", "bin/busybox"):
+        if os.path.isfile(os.path.join(root, busybox)):
+            with open(os.path.join(root, busybox), "rb") as program:
+                return {1: 32, 2: 64}[program.read(5)[4]]
+    raise SystemExit(f"guest.py: {root} has no busybox")
+
+
 def compile_library(root, emulator):
     """Compiles the root's Python library that the guest gets to bytecode
     with the root's own Python, under qemu-user (another architecture's, and
@@ -586,16 +596,19 @@ def only(root, pattern):
     return found[0]
 
 
-def kernel_modules_for(kernel_root, board, release):
+def kernel_modules_for(kernel_root, board, release, word_size):
     """The module files that the guest loads, in order, for the board and for
-    each file system that the kernel has; and for each that it lacks, the
-    verdict on its cases (skipped, or failed where the kernel of that release
-    should have it) and why."""
+    each file system that the kernel (of word_size bits) has; and for each that
+    it lacks or is not tested in, the verdict on its cases (skipped, or failed
+    where the kernel of that release should have it) and why."""
     files, lacking, version = modules_to_load(kernel_root, board)
     if lacking:
         raise SystemExit(f"guest.py: the kernel has no module {', '.join(lacking)}")
     missing = {}
     for fs in FILESYSTEMS:
+        if word_size not in fs.words:  # its module is not even loaded
+            missing[fs.name] = ("skipped", fs.why_not_words)
+            continue
         needed, lacking, _ = modules_to_load(kernel_root, fs.modules)
         lacking = [module for module in lacking if module not in CHECKSUMS]
         if lacking:
@@ -660,7 +673,7 @@ def boot(options, qemu):
     shutil.rmtree(options.results, ignore_errors=True)
     os.makedirs(options.results)
     modules, missing, version = kernel_modules_for(
-        kernel_root, [m for m in options.modules if m], options.release)
+        kernel_root, [m for m in options.modules if m], options.release, word_size(root))
     if any("if=sd" in word for word in qemu):
         # QEMU's SD card answers every write as done, even one that failed on
         # this side (hw/sd/sd.c only prints "write error on host side"): the
