@@ -14,7 +14,7 @@ set(BIGFILE_KNOWN_ABIS
 
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/testing.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/kernels.cmake) # Debian's releases, by number
+include(${CMAKE_CURRENT_LIST_DIR}/guests.cmake) # Debian's releases, by number
 
 # all, or glibc: all but the musl builds, which are static whatever the
 # build, and so the same binaries in a static build as in any other.
@@ -153,7 +153,7 @@ endfunction()
 # The ABIs whose toolchain file asks for a newer release's compiler than this
 # machine's (BIGFILE_COMPILER_RELEASE: sh4, where Debian 12's makes wrong
 # code) run that release's from a root of its own, unpacked and made runnable
-# once per machine by cmake/debian-compiler.py: BIGFILE_TRIPLET_COMPILER_ROOT.
+# once per machine by lab/builders/debian_compiler.py: BIGFILE_TRIPLET_COMPILER_ROOT.
 # This machine's own compiler for the triplet is then never used. A root that
 # cannot be had leaves the ABI to the loop below, which skips it, saying why.
 find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
@@ -174,7 +174,7 @@ foreach(abi IN LISTS abis)
     set(required --required)
   endif()
   string(REGEX REPLACE "-musl$" "" arch ${abi})
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-compiler.py
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/builders/debian_compiler.py
       ${abi_triplet} ${arch} --release ${abi_compiler_release} --cache ${BIGFILE_GUEST_CACHE}
       --stamp ${stamp} ${required}
     RESULT_VARIABLE fetched OUTPUT_VARIABLE said ERROR_VARIABLE said)
@@ -223,13 +223,13 @@ foreach(abi IN LISTS abis)
       set(path "PATH='${BIGFILE_${abi_triplet}_COMPILER_ROOT}/usr/bin':\"$PATH\" ")
     endif()
     if(abi_musl_from_source)
-      set(command "cmake/musl-root.py' ${arch} ${abi_triplet} '--cflags=${abi_musl_flags}'")
+      set(command "lab/builders/musl_from_source.py' ${arch} ${abi_triplet} '--cflags=${abi_musl_flags}'")
     else()
       # This machine's release's, else Debian 12's, which serves every
       # architecture here: Debian 13 has no mipsel or mips64el, and its
       # index may name a C library (which musl-dev's compiler needs) that its
       # pool has not got yet.
-      set(command "cmake/debian-root.py' ${arch} musl-dev --else-release bookworm")
+      set(command "lab/builders/debian_root.py' ${arch} musl-dev --else-release bookworm")
     endif()
     string(APPEND fetches "${path}'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/${command} ${required} "
       "--cache '${BIGFILE_GUEST_CACHE}' --stamp '${stamp}' >'${stamp}.log' 2>&1 </dev/null &\n")
@@ -342,4 +342,16 @@ endforeach()
 if(BIGFILE_PACKAGES)
   get_property(not_built GLOBAL PROPERTY BIGFILE_NOT_BUILT)
   bigfile_finish_packages("${not_built}")
+endif()
+
+# The guests' matrix, once every guest of every ABI has run: each guest by
+# each place, its results and its seconds, as text and as a page in the
+# build's folder (lab/matrix.py). It waits for the guests that exist.
+if(BUILD_TESTING AND BIGFILE_KERNELS AND BIGFILE_ABIS) # the top build alone
+  file(GLOB entries RELATIVE ${PROJECT_SOURCE_DIR}/lab/boards ${PROJECT_SOURCE_DIR}/lab/boards/*.cmake)
+  list(TRANSFORM entries REPLACE "\\.cmake$" "/boot")
+  list(TRANSFORM entries REPLACE "^([^-/]+)" "\\1-kernel")
+  add_test(NAME guests/matrix COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/matrix.py
+    ${CMAKE_BINARY_DIR})
+  set_tests_properties(guests/matrix PROPERTIES DEPENDS "${entries}" LABELS guest COST 0)
 endif()

@@ -13,12 +13,14 @@ is rendered from here, so that the three cannot drift apart.
 import os
 import sys
 
-MiB = 1 << 20
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lab"))
+from common import MiB, RELEASES as DEBIAN_RELEASES  # noqa: E402  pylint: disable=wrong-import-position
+
 LARGEST = 2147483647  # the largest count the tool reads
 EFBIG = "[27]-ftruncate64 error: File too large"
 ENOSPC = "[28]-ftruncate64 error: No space left on device"
 KERNELS = (64, 32)  # the word sizes of the kernels, which decide the page cache's limit
-RELEASES = {11: "5.10", 12: "6.1", 13: "6.12", 14: "7.2"}  # Debian's releases, and their kernels
+RELEASES = {release.number: release.kernel for release in DEBIAN_RELEASES}  # and their kernels
 
 
 class FileSystem:

@@ -3,12 +3,12 @@
 """Makes a newer Debian release's cross compiler runnable on this machine,
 for an ABI whose compiler here makes wrong code (sh4: Debian 12's GCC 12).
 
-  debian-compiler.py TRIPLET ARCH --release SUITE --cache DIR --stamp FILE
+  debian_compiler.py TRIPLET ARCH --release SUITE --cache DIR --stamp FILE
                      [--required]
 
 Unpacks SUITE's g++ for TRIPLET, with its binutils and ARCH's cross C
 library, and the libraries that they run on, from this machine's apt
-sources into a root under DIR (debian-root.py: cached and keyed like every
+sources into a root under DIR (debian_root.py: cached and keyed like every
 root). Its programs need SUITE's C library, newer than this machine's, so
 each of them becomes a script that starts it with the root's own dynamic
 loader and libraries; the compiler drivers also take the root as their
@@ -20,14 +20,13 @@ packages cannot be had, FILE says why, and the ABI shows as skipped
 """
 import argparse
 import fcntl
-import importlib
 import os
 import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-debian_root = importlib.import_module("debian-root")
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position
 
 DONE = ".runnable-1"  # the mark of a root whose programs are wrapped, by this recipe
 

@@ -3,7 +3,7 @@
 """Unpacks one of Debian's kernels, with its modules and device trees, into a
 root that a guest boots from.
 
-  debian-kernel.py ARCH linux-image-FLAVOUR --release SUITE --cache DIR
+  debian_kernel.py ARCH linux-image-FLAVOUR --release SUITE --cache DIR
                    --stamp FILE [--required] [--moving]
 
 Takes the newest kernel image of the flavour (linux-image-VERSION-FLAVOUR)
@@ -15,14 +15,13 @@ no index names is tried. Only the image is unpacked: the guest needs its
 kernel and modules, not what installing it would bring (a C library that the
 pool may not serve either). The choice and the root are kept under DIR for
 each set of sources; FILE gets the root's path, or says why there is none,
-as debian-root.py's stamps do. --moving: the release is still being made
+as debian_root.py's stamps do. --moving: the release is still being made
 (Debian's testing), and its kernel moves on: the choice is kept for a day,
 then the indexes are asked again, and a newer image is taken and said.
 """
 import argparse
 import fcntl
 import hashlib
-import importlib
 import os
 import re
 import subprocess
@@ -32,8 +31,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
-debian_root = importlib.import_module("debian-root")
-debian_source = importlib.import_module("debian-source")
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position
+import debian_source  # noqa: E402  pylint: disable=wrong-import-position
 
 MOVING_KEPT = 24 * 3600  # how long the choice of a moving release's image stands
 

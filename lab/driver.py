@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the table of cases inside a real Linux kernel, booted under
-qemu-system, on the guest's own tmpfs and on a fresh volume of each file
-system in filesystems.py.
+"""The host's side of a guest: boots a real Linux kernel under qemu-system,
+with an initramfs that holds the guest's programs, the build's binary and
+the program that runs the table inside (inside.py), and disks that hold a
+fresh volume of each file system in tests/filesystems.py and of each fault;
+then reads the results from the guest's console.
 
-  guest.py boot --kernel-stamp FILE --stamp FILE --release N --binary BINARY
+  driver.py boot --kernel-stamp FILE --stamp FILE --release N --binary BINARY
                 --console DEVICE --results DIR [--image GLOB] [--dtb GLOB]
                 [--append WORDS] [--modules NAME...] [--memory MIB]
                 [--processors P] [--seconds S] [--package DEB]
-                [--new-library | --abi-untested]
+                [--abi-cases none|dynamic|both]
                 [--static-binary BINARY [--static-faults-only]]
-                [--emulator QEMU_USER] [--leave-out PATTERN...] -- QEMU...
+                [--emulator QEMU_USER] [--leave-out PATTERN...] [--shell]
+                -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
-      can differ from the host's table (see guest_cases; --new-library: the
-      guest's C library is not the one that the host's table ran on;
-      --abi-untested: the host's table could not run the ABI at all, and no
-      qemu-user runs it, as for x32: this guest runs its cases, for both
-      builds), and
+      can differ from the host's table (see guest_cases), and the ABI's own
+      cases where the host's table did not run them on what the guest has
+      (--abi-cases: dynamic, the guest's C library is not the one that the
+      host's table ran on; both, the host's table could not run the ABI at
+      all, and no qemu-user runs it, as for x32: this guest runs them for
+      both builds), and
       writes each case's result to DIR/FILESYSTEM/CASE: a line that starts
       "ok:", "FAIL:" or "skipped:", and for a failure what went wrong; and
       DIR/first-boot, "ok:" or, when the guest had to be booted again,
@@ -39,12 +43,13 @@ system in filesystems.py.
       qemu-user program that runs the guest's programs here, compiles the
       guest's Python library once (see compile_library). The PATTERNs leave
       more of the root out of the guest than LEFT_OUT does, where a board's
-      memory is small.
-  guest.py list --release N [--new-library | --abi-untested]
+      memory is small. With --shell, the guest mounts its volumes (under
+      /mnt) and gives a shell on this terminal instead of running the
+      table; its files go to DIR-shell. A build leaves the command for each
+      guest, the test's own, in the guest's folder as boot.sh.
+  driver.py list --release N [--abi-cases none|dynamic|both]
                 [--static | --static-faults-only]
       The results that such a guest writes, FILESYSTEM/CASE, one a line.
-  guest.py inside
-      The guest's side: what its init runs.
 """
 import argparse
 import fnmatch
@@ -54,41 +59,34 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import cases  # noqa: E402  pylint: disable=wrong-import-position
-from cases import ABI, FILESYSTEM, KERNEL, chosen_cases, supervise  # noqa: E402  pylint: disable=wrong-import-position
-from filesystems import BY_NAME, CHECKSUMS, ENOSPC, FAULTS, FAULTS_BY_NAME, FILESYSTEMS, KERNELS  # noqa: E402  pylint: disable=wrong-import-position
+SOURCE = os.path.dirname(HERE)
+sys.path[:0] = [HERE, os.path.join(SOURCE, "tests")]
+from common import SKIPPED, MiB, supervise  # noqa: E402  pylint: disable=wrong-import-position
+from filesystems import CHECKSUMS, FILESYSTEMS  # noqa: E402  pylint: disable=wrong-import-position
+from plan import CANNOT_RUN, MARK, PACED, fault_of, fault_volumes, listed  # noqa: E402  pylint: disable=wrong-import-position
 
-SKIPPED = 77
-MARK = "bigfile-guest:"
 # A guest whose console stays silent this long has hung. It names each module
 # as it loads it, and each case as it starts and every few seconds while one
 # runs. Its kernel boots quiet: printing every message on an emulated serial
 # port is slow, and the Raspberry Pi's never finished loading raid6_pq so.
-STALLED = 300
-# A guest that has not booted and loaded its modules within this boots once
-# more: an emulated board can lose its timer's interrupt on a loaded machine
-# and sleep for good (the Raspberry Pi's did, before init, until it ran with
-# -icount), and boots when booted again. The slowest guest boots and loads its
-# modules in 43 s with one processor held busy (mips64el's, on Debian 13): a
-# stall costs no more.
+CONSOLE_SILENT = 300
+# A guest whose console has stayed silent this long before it has booted and
+# loaded its modules boots once more: an emulated board can lose its timer's
+# interrupt on a loaded machine and sleep for good (the Raspberry Pi's did,
+# before init, until it ran with -icount), and boots when booted again. The
+# slowest guest boots and loads its modules in 43 s with one processor held
+# busy (mips64el's, on Debian 13): a stall costs no more. A guest that is
+# slow but goes on (it names each module as it loads it) is left to boot: on
+# a machine with five other guests, the Raspberry Pi's was still loading its
+# modules at 120 s.
 BOOTED = 120
 BOOTS = 3
-# A guest that cannot run its table (its root is short of room) says so in
-# a line of its own, and is not booted again: it would fail alike.
-CANNOT_RUN = "cannot run:"
-# What the guest writes on its root beside dpkg's database, which it checks
-# before the tables run: dpkg's records and the package's files, Python's
-# compiled cases, and room to spare.
-ROOM_MIB = 4
 # What the root leaves out of the guest, as patterns of paths: the kernel's
 # other modules, the documents and data that nothing in the guest reads,
 # udev's and the C library's character sets, dpkg's state, the parts of
@@ -111,23 +109,21 @@ LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/ca
             "usr/lib/python3*/lib-dynload/_hashlib*", "usr/lib/python3*/lib-dynload/_dbm*",
             "usr/lib/python3*/lib-dynload/_sqlite3*")
 PYTHON_LIBRARY = "usr/lib/python3.*/*.py"  # fnmatch's * takes in slashes
-MiB = 1 << 20
 # The cases that need a slow grow run on a small volume of their own, where a
 # grow goes at the disk's pace: QEMU lets the disk write PACE bytes a second,
-# and the guest then keeps at most DIRTY bytes of unwritten data in its page
-# cache, so that each step of a fill waits for the disk. The table's other
+# and the guest then keeps little unwritten data in its page cache (inside.py's
+# DIRTY), so that each step of a fill waits for the disk. The table's other
 # cases keep what they write in the page cache, and never wait for the disk.
 PACE = 2 * MiB
-DIRTY = 1 * MiB
-PACED = "-paced"  # the name of a file system's paced volume, after its own
 PACED_MIB = 16
 # A board with less memory than this holds the guest's root only compressed
 # (Malta's 256 MiB), or is kept to what it was tried with (the Raspberry Pi's 512).
 UNCOMPRESSED_MIB = 1024
-SMALL_MEMORY_MIB = 128  # a board with less runs one table at a time (see small_memory)
-PARTITIONS_SECONDS = 60  # an SD card is seen some seconds after its driver loads
 RELABELLED = ("amd64", "arm64")  # the other architecture is the first of these that differs
-GUEST_FILES = ("guest.py", "cases.py", "filesystems.py")
+# What runs inside the guest, from the source tree; the guest has them side by
+# side in /guest.
+GUEST_FILES = ("lab/inside.py", "lab/plan.py", "lab/common.py", "lab/releases", "tests/cases.py",
+               "tests/filesystems.py")
 GUEST_DIRECTORIES = ("proc", "sys", "dev", "tmp", "mnt", "var/lib", "guest", "guest/modules")
 # The guest's init. Its results are on the console, and its volumes are thrown
 # away: it ends without writing out what it left in its page cache (-n), which
@@ -140,107 +136,9 @@ busybox mount -t devtmpfs devtmpfs /dev
 busybox mkdir -p /dev/pts
 busybox mount -t devpts devpts /dev/pts
 busybox mount -t tmpfs tmpfs /tmp
-python3 /guest/guest.py inside
+python3 /guest/inside.py
 busybox reboot -f -n
 """
-
-
-def say(*words):
-    print(MARK, *words, flush=True)
-
-
-# The cases ---------------------------------------------------------------
-
-def guest_cases(filesystem, release, new_library, grows=None, fault=None):
-    """The cases that a guest of Debian's release runs on a volume of
-    filesystem whose grows go so (paced, cached, or either: None), on a disk
-    that fails so (a Fault's kind) or a sound one (None): those whose
-    outcome depends on something that is new there (cases.py's DEPENDS). The
-    file system is new on each of its volumes. The kernel is new at the first
-    place that the guest runs a case at: its own tmpfs, and, for the cases
-    that need a slow grow, the first file system that has a paced volume; so
-    is the C library, where it is another than the host's table ran on."""
-    first_paced = next((fs.name for fs in FILESYSTEMS if release in fs.zeroes), None)
-    first = [KERNEL] + ([ABI] if new_library else [])
-    fast = [FILESYSTEM] + (first if filesystem == "tmpfs" else [])
-    slow = [FILESYSTEM] + (first if filesystem == first_paced else [])
-    new_here = {c["name"] for c in chosen_cases(grows="paced", new=slow, fault=fault)
-                + chosen_cases(grows="cached", new=fast, fault=fault)}
-    return [c for c in chosen_cases(grows=grows, fault=fault) if c["name"] in new_here
-            and not fills_as_past_free_space(c, BY_NAME[filesystem], release)]
-
-
-def fills_as_past_free_space(c, fs, release):
-    """Whether a sizing case asks for more than the whole volume, on a file
-    system that grows the file as far as its space goes and only then fails
-    (vfat: count-2048, count-3000 and largest-count on its small volume). Its
-    outcome is then past-free-space's, which runs there: each such fill only
-    repeats it, and a fill is the slowest thing that an emulated guest does."""
-    if not fs.allocates or "total" not in c or c["name"] == "past-free-space" \
-            or c.get("put_back_fails"):
-        return False
-    total = c["total"]
-    if callable(total):
-        where = argparse.Namespace(kernel=KERNELS[-1], release=release, version=(0, 0, 0))
-        total = total(fs, where, fs.mib * MiB)
-    volume = fs.mib * MiB
-    return isinstance(total, int) and total * MiB > volume and fs.refusal(
-        total * MiB, total * MiB, volume, volume,
-        fs.largest_count(KERNELS[-1], release, (0, 0, 0)), release) == ENOSPC
-
-
-# Where the static build runs too, and the cases that it runs there. Its C
-# library is in the binary, so the host's table has run its ABI's cases; what
-# only a 32-bit kernel checks (the length in a pair of registers, the
-# large-file open) is in the cases of the kernel and the file system, which
-# it runs on the guest's tmpfs.
-STATIC = "static"
-STATIC_VOLUME = "-static"  # a fault's volume where the static build runs
-
-
-def static_cases(release, abi_untested):
-    """The static build's cases on tmpfs; with those of its ABI where no
-    table has run them (abi_untested)."""
-    return guest_cases("tmpfs", release, new_library=abi_untested, grows="cached")
-
-
-def listed(release, new_library, abi_untested, static=False, static_faults=False):
-    """The results that a guest writes, FILESYSTEM/CASE, one a line: where
-    the guest runs the static build, static on tmpfs and on the faults'
-    volumes, or static_faults on those alone."""
-    new_library = new_library or abi_untested
-    return "".join([f"{fs.name}/{c['name']}\n" for fs in FILESYSTEMS
-                    for c in guest_cases(fs.name, release, new_library)]
-                   + [f"{volume}/{c['name']}\n" for volume, fault in fault_volumes(static or static_faults)
-                      for c in fault_cases(fault, release, new_library)]
-                   + [f"{STATIC}/{c['name']}\n"
-                      for c in (static_cases(release, abi_untested) if static else ())])
-
-
-def fault_cases(fault, release, new_library):
-    """The cases that a volume of a disk that fails so runs."""
-    return guest_cases(fault.filesystem.name, release, new_library, fault=fault.kind)
-
-
-def fault_volumes(static):
-    """The volumes of the disks that fail, by name, with their faults: one
-    of each fault for the ABI's build, and one for its static build where
-    the guest runs that too (NAME-static), since each run leaves its volume
-    changed."""
-    return [(fault.name + suffix, fault) for fault in FAULTS
-            for suffix in ("", STATIC_VOLUME)[:2 if static else 1]]
-
-
-def fault_of(volume):
-    """The fault of a volume of a disk that fails, by its name; None for a
-    volume of a sound disk."""
-    return FAULTS_BY_NAME.get(volume.removesuffix(STATIC_VOLUME))
-
-
-def filesystem_of(volume):
-    """The file system of a volume, by the volume's name."""
-    fault = fault_of(volume)
-    return fault.filesystem if fault else BY_NAME[volume.removesuffix(PACED)]
 
 
 # The initramfs -------------------------------------------------------------
@@ -269,7 +167,7 @@ def cpio(top, names):
                                     "--owner=0:0"], archive.name, cwd=top, stdin=listed,
                                    stderr=subprocess.DEVNULL)
         if status != 0:
-            raise SystemExit(f"guest.py: cpio failed in {top}: {why or status}")
+            raise SystemExit(f"driver.py: cpio failed in {top}: {why or status}")
         return archive.read()
 
 
@@ -298,7 +196,7 @@ def word_size(root):
         if os.path.isfile(os.path.join(root, busybox)):
             with open(os.path.join(root, busybox), "rb") as program:
                 return {1: 32, 2: 64}[program.read(5)[4]]
-    raise SystemExit(f"guest.py: {root} has no busybox")
+    raise SystemExit(f"driver.py: {root} has no busybox")
 
 
 def compile_library(root, emulator):
@@ -546,7 +444,7 @@ def checked(*command, stdin_text=""):
     """host_run(), which must succeed; returns the output."""
     status, text = host_run(*command, stdin_text=stdin_text)
     if status != 0:
-        raise SystemExit(f"guest.py: {' '.join(command)} failed with {status}:\n{text}")
+        raise SystemExit(f"driver.py: {' '.join(command)} failed with {status}:\n{text}")
     return text
 
 
@@ -592,7 +490,7 @@ def only(root, pattern):
     """The one file in root that pattern names."""
     found = glob.glob(os.path.join(root, pattern))
     if len(found) != 1:
-        raise SystemExit(f"guest.py: {len(found)} files match {pattern} in {root}")
+        raise SystemExit(f"driver.py: {len(found)} files match {pattern} in {root}")
     return found[0]
 
 
@@ -603,7 +501,7 @@ def kernel_modules_for(kernel_root, board, release, word_size):
     where the kernel of that release should have it) and why."""
     files, lacking, version = modules_to_load(kernel_root, board)
     if lacking:
-        raise SystemExit(f"guest.py: the kernel has no module {', '.join(lacking)}")
+        raise SystemExit(f"driver.py: the kernel has no module {', '.join(lacking)}")
     missing = {}
     for fs in FILESYSTEMS:
         if word_size not in fs.words:  # its module is not even loaded
@@ -621,9 +519,10 @@ def kernel_modules_for(kernel_root, board, release, word_size):
 def run_guest(command, log, seconds, watch=lambda: None):
     """Runs the guest's QEMU under supervise(), its console going to log,
     within seconds; returns its status, why it was stopped, and why it was
-    booted again (None: it was not). A guest that has not booted within
-    BOOTED seconds, or that ends or hangs before it has run its table, is
-    booted once more in the time left, up to BOOTS times in all, its first
+    booted again (None: it was not). A guest whose console is silent for
+    BOOTED seconds before it has booted, or that ends or hangs before it has
+    run its table, is booted once more in the time left, up to BOOTS times in
+    all, its first
     console kept beside log: an emulated board has hung on a loaded machine,
     and did not when booted again. The last boot is given all the time left
     to boot. One that fails so every time fails. watch() is called as it
@@ -631,24 +530,28 @@ def run_guest(command, log, seconds, watch=lambda: None):
     deadline = time.monotonic() + seconds
     again = None
     for attempt in range(1, BOOTS + 1):
-        started, stuck, booted = time.monotonic(), [], [attempt == BOOTS]
+        heard, stuck, booted = [time.monotonic(), 0], [], [attempt == BOOTS]
 
         def tick(process):
             watch()
-            if booted[0] or stuck or time.monotonic() - started < BOOTED:
+            if booted[0] or stuck:
+                return
+            if os.path.getsize(log) != heard[1]:
+                heard[:] = time.monotonic(), os.path.getsize(log)
+            if time.monotonic() - heard[0] < BOOTED:
                 return
             booted[0] = f"{MARK} booted".encode() in pathlib.Path(log).read_bytes()
             if not booted[0]:
                 stuck.append(True)
                 process.terminate()
 
-        status, why, _ = supervise(command, log, tick=tick, stalled=STALLED,
+        status, why, _ = supervise(command, log, tick=tick, stalled=CONSOLE_SILENT,
                                    most=deadline - time.monotonic(), stdin=subprocess.DEVNULL)
         console = pathlib.Path(log).read_text(encoding="utf-8", errors="replace")
         if any(f"{MARK} {last}" in console for last in ("done", CANNOT_RUN)) \
                 or attempt == BOOTS or time.monotonic() >= deadline:
             return status, why, again
-        why = (f"it had not booted and loaded its modules after {BOOTED} s" if stuck
+        why = (f"its console was silent for {BOOTED} s before it had booted" if stuck
                else why or f"qemu exited with {status}")
         if again is None:
             os.replace(log, log.removesuffix(".log") + ".first.log")
@@ -661,12 +564,19 @@ def run_guest(command, log, seconds, watch=lambda: None):
 def boot(options, qemu):
     # A stamp's first line is its root, or why there is none; a second may
     # say why the programs were built rather than fetched.
-    roots = [pathlib.Path(stamp).read_text(encoding="utf-8").splitlines()[0]
-             for stamp in (options.kernel_stamp, options.stamp)]
+    stamps = [pathlib.Path(stamp).read_text(encoding="utf-8").splitlines()
+              for stamp in (options.kernel_stamp, options.stamp)]
+    roots = [lines[0] for lines in stamps]
     if any(said.startswith("skipped:") for said in roots):
         print(*(said for said in roots if said.startswith("skipped:")))
         return SKIPPED
     kernel_root, root = roots
+    if any(line.startswith("built:") for line in stamps[1][1:]):
+        # Programs built here have this machine's cross C library, which the
+        # host's table ran the ABI's cases on, and no dpkg.
+        options.abi_cases, options.package = "none", None
+    if options.shell:
+        options.results += "-shell"
     if not os.path.exists(options.binary):  # a static build that this build does not make
         print(f"skipped: {options.binary} was not built (its ABI's musl build is left out)")
         return SKIPPED
@@ -707,7 +617,8 @@ def boot(options, qemu):
     disks = {key: os.path.join(options.results, key.strip("{}") + ".img") for key in held}
     opened = {key: failing(disks[key], make_disk(disks[key], volumes), spots)
               for key, volumes in held.items()}
-    guest_files = {name: pathlib.Path(HERE, name).read_bytes() for name in GUEST_FILES}
+    guest_files = {name: pathlib.Path(SOURCE, path).read_bytes()
+                   for path in GUEST_FILES for name in [os.path.basename(path)]}
     guest_files["bigfile"] = pathlib.Path(options.binary).read_bytes()
     if options.static_binary:
         guest_files["bigfile-static"] = pathlib.Path(options.static_binary).read_bytes()
@@ -715,10 +626,10 @@ def boot(options, qemu):
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
     config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
                   release=options.release,
-                  new_library=options.new_library or options.abi_untested,
-                  abi_untested=options.abi_untested,
+                  new_library=options.abi_cases != "none",
+                  abi_untested=options.abi_cases == "both",
                   static=bool(options.static_binary) and not options.static_faults_only,
-                  package=bool(options.package))
+                  package=bool(options.package), shell=options.shell)
     if options.package:
         guest_files.update(packages_for_dpkg(root, options.package, options.results))
     guest_files["config.json"] = json.dumps(config).encode()
@@ -750,6 +661,10 @@ def boot(options, qemu):
         monitor = os.path.join(sockets.name, "monitor")
         command += ["-monitor", f"unix:{monitor},server=on,wait=off"]
         watch = disk_puller(log, monitor)
+    if options.shell:  # the console is this terminal's, and QEMU's monitor behind Ctrl-A
+        command[command.index("stdio")] = "mon:stdio"
+        print("Ctrl-A X leaves QEMU; Ctrl-A C its monitor", flush=True)
+        return subprocess.run(command, check=False).returncode
     with sockets:
         status, why, again = run_guest(command, log, options.seconds, watch)
     # A second boot shows as a result of its own, skipped with the reason, so
@@ -778,301 +693,9 @@ def boot(options, qemu):
     return 0
 
 
-# Inside the guest ------------------------------------------------------------
-
-def partitions(names):
-    """The device of each partition named in names, once the kernel has seen
-    them all."""
-    deadline = time.monotonic() + PARTITIONS_SECONDS
-    while True:
-        found = {}
-        for uevent in glob.glob("/sys/class/block/*/uevent"):
-            with open(uevent, encoding="utf-8") as file:
-                fields = dict(line.strip().split("=", 1) for line in file if "=" in line)
-            if fields.get("PARTNAME") in names:
-                found[fields["PARTNAME"]] = "/dev/" + fields["DEVNAME"]
-        if len(found) == len(names) or time.monotonic() > deadline:
-            return found
-        time.sleep(0.2)
-
-
-def every_case(verdict, why, cases):
-    return "".join(f"{verdict}: {c['name']} ({why})\n" for c in cases)
-
-
-def mounter(fs, device, mount_point, options=None):
-    """The command that mounts fs's volume on device at mount_point, with
-    the options if given."""
-    return ([fs.program] if fs.program else ["busybox", "mount", "-t", fs.type]) \
-        + (["-o", options] if options else []) + [device, mount_point]
-
-
-def mount(fs, name, device, cases, options=None):
-    """Mounts fs's volume name, with the options if given; returns its mount
-    point and, when it is not mounted, the lines of its cases instead:
-    skipped where the file system is known not to mount on this kernel,
-    failed where it should have, or should not."""
-    pages = os.sysconf("SC_PAGE_SIZE")
-    mount_point = f"/mnt/{name}"
-    os.makedirs(mount_point)
-    if device is None:
-        return None, every_case("FAIL", f"the kernel did not see the partition {name}", cases)
-    if fs.program and not shutil.which(fs.program):
-        return None, every_case("skipped", f"the guest has no {fs.program} to mount it", cases)
-    done = subprocess.run(mounter(fs, device, mount_point, options),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
-    mounts = done.returncode == 0
-    if mounts != fs.mounts_with(pages):
-        return None, every_case("FAIL", f"{fs.name} {'mounted' if mounts else 'did not mount'} "
-                                f"with {pages // 1024} KiB pages: {done.stdout.strip()}", cases)
-    if not mounts:
-        why = f"{fs.name} does not mount with this kernel's {pages // 1024} KiB pages"
-        return None, every_case("skipped", why, cases)
-    return mount_point, None
-
-
-def grows(name, volumes):
-    """How the grows go on the volume name: paced by the disk, cached (where
-    the file system has a paced volume beside it), or either (None)."""
-    if name.endswith(PACED):
-        return "paced"
-    return "cached" if name + PACED in volumes else None
-
-
-def write_settings(settings):
-    for setting, value in settings:
-        with open(f"/proc/sys/{setting}", "w", encoding="ascii") as file:
-            file.write(str(value))
-
-
-def inside():
-    started = time.monotonic()
-    config = json.loads(pathlib.Path("/guest/config.json").read_text(encoding="utf-8"))
-    with open("/guest/modules/order", encoding="utf-8") as order:
-        for module in order.read().split():
-            # A module that refuses this kernel (f2fs with 64 KiB pages) shows
-            # as its file system's failed mount, which the table may expect.
-            say("loading", os.path.basename(module))  # a large one takes a while
-            if subprocess.run(["busybox", "insmod", module], check=False).returncode != 0:
-                say("could not load", module)
-    devices = partitions(config["volumes"])
-    with open("/proc/uptime", encoding="utf-8") as uptime:
-        up = float(uptime.read().split()[0])
-    say("booted and loaded its modules in", f"{up:.1f} s")
-    short = short_of_room(config["package"])
-    if short:
-        say(CANNOT_RUN, short)
-        return
-    # The kernel's messages would break the results' lines.
-    write_settings((("kernel/printk", 1), ("vm/dirty_writeback_centisecs", 0)))
-    os.chmod("/guest/bigfile", 0o755)
-    if os.path.exists("/guest/bigfile-static"):
-        os.chmod("/guest/bigfile-static", 0o755)
-    os.environ.update(config["environment"])
-
-    # Each place's cases, worked out once: an emulated board's Python is slow
-    # (Malta's mips64el once spent 5 to 20 s a volume on them, silent).
-    release, volumes = config["release"], config["volumes"]
-    cases_on = {name: fault_cases(fault_of(name), release, config["new_library"])
-                if fault_of(name) else
-                guest_cases(name.removesuffix(PACED), release, config["new_library"],
-                            grows(name, volumes))
-                for name in ["tmpfs", *volumes, *config["absent"]]}
-    if config["static"]:
-        cases_on[STATIC] = static_cases(release, config["abi_untested"])
-    places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
-    for name in volumes:
-        options = fault_of(name).options if fault_of(name) else None
-        places[name], unmounted[name] = mount(filesystem_of(name), name, devices.get(name),
-                                              cases_on[name], options)
-    for name, (verdict, why) in config["absent"].items():  # no volume: the host says why
-        places[name], unmounted[name] = None, every_case(verdict, why, cases_on[name])
-    bits = "64" if sys.maxsize > 1 << 32 else "32"  # the guest's programs are its kernel's
-
-    def table(name):
-        """The command line of the table on one volume."""
-        binary, filesystem = ("/guest/bigfile-static", "tmpfs") if name == STATIC else \
-            ("/guest/bigfile-static" if name.endswith(STATIC_VOLUME) else "/guest/bigfile",
-             filesystem_of(name).name)
-        argv = ["cases.py", binary, *(c["name"] for c in cases_on[name]),
-                "--kernel-bits", bits, "--kernel-release", str(release), "--progress",
-                "--filesystem", filesystem]
-        how = grows(name, volumes)
-        argv += ["--grows", how] if how else []
-        fault = fault_of(name)
-        if fault and fault.kind == "pulled":  # the host takes the disk away when asked
-            argv += ["--fault", fault.kind, "--pull", f"{MARK} pull {name}"]
-        elif fault:  # each case is checked again on the volume mounted anew
-            remount = mounter(fault.filesystem, devices[name], places[name], fault.options)
-            argv += ["--fault", fault.kind, "--remount",
-                     f"busybox umount {places[name]} && {' '.join(remount)}"]
-        return argv + (["--work-root", places[name]] if places[name] else [])
-    legs = {name: unmounted.get(name) or table(name) for name in places}
-
-    # First the paced volumes, one at a time, while nothing else writes data
-    # out: each step of a grow waits for the disk, and the disk's pace is the
-    # grow's. Beside them, where the paced volumes have a disk of their own,
-    # the legs whose grows write nothing out (the file systems that have no
-    # paced volume): the guest would otherwise sit idle while the disk sets
-    # the pace. On a board with one disk (the Raspberry Pi's SD card), what
-    # they wrote would go out through the paced disk first, and an SD card on
-    # a busy machine took minutes over that.
-    paced = [name for name in places if name.endswith(PACED)
-             or (fault_of(name) and fault_of(name).kind == "pulled")]
-    filling = {name.removesuffix(PACED) for name in paced}
-    quiet = [name for name in places if name not in paced and name not in filling] \
-        if config["apart"] and not small_memory() else []
-    write_settings((("vm/dirty_background_bytes", DIRTY // 2), ("vm/dirty_bytes", DIRTY)))
-    side_by_side(legs, paced, quiet)
-    # Then the rest side by side. Their volumes are thrown away, so what they
-    # write stays in the page cache, never going out to the paced disk; but
-    # on a board with little memory it goes out as before, since pages that
-    # wait to be written cannot be dropped when memory runs short.
-    if not small_memory():
-        write_settings((("vm/dirty_background_ratio", 80), ("vm/dirty_ratio", 90)))
-    side_by_side(legs, [], [name for name in places if name not in paced and name not in quiet])
-    if config["package"]:
-        begun = time.monotonic()
-        say("begin", "dpkg")
-        try:
-            print(package_test(), flush=True)
-        except Exception:  # pylint: disable=broad-except ; the package's result says it
-            print("FAIL: package\n  " + traceback.format_exc().strip().replace("\n", "\n  "),
-                  flush=True)
-        say("end", "dpkg", "took", f"{time.monotonic() - begun:.1f} s")
-    say("done in", f"{time.monotonic() - started:.1f} s")
-
-
-def short_of_room(package):
-    """Why the guest's root has too little room left for what the guest
-    writes there (None: it has enough), said with what it has. The root is
-    the kernel's tmpfs, half of the board's memory; the tables write on /tmp
-    and the volumes, but the package test writes dpkg's database and the
-    package on the root."""
-    root = os.statvfs("/")
-    free, size = root.f_bavail * root.f_frsize, root.f_blocks * root.f_frsize
-    say("the root has", f"{free / MiB:.1f} MiB free of {size / MiB:.1f} MiB")
-    needed = ROOM_MIB * MiB + (3 * os.path.getsize("/guest/dpkg-status") if package else 0)
-    if free >= needed:
-        return None
-    return (f"the root has {free / MiB:.1f} MiB free of {size / MiB:.1f} MiB, and the guest "
-            f"needs {needed / MiB:.1f} MiB there: leave more out of it (LEFT_OUT), or give the "
-            "board more memory")
-
-
-def small_memory():
-    """Whether the board's memory holds one table at a time alone, with
-    little unwritten data: on the r2d's 64 MiB, a table beside a paced one,
-    or the page cache let fill with unwritten pages, ran the guest out of
-    memory, and the kernel killed a Python of its tables."""
-    with open("/proc/meminfo", encoding="utf-8") as meminfo:
-        total_kib = int(next(line for line in meminfo if line.startswith("MemTotal:")).split()[1])
-    return total_kib * 1024 < SMALL_MEMORY_MIB * MiB
-
-
-def side_by_side(legs, in_turn, beside):
-    """Runs the legs named in_turn one after another, and those beside them
-    as many at a time as the guest has processors; shows each leg's results
-    as it ends. legs: each leg's table, as the command line to run it with,
-    or as its results already known (a volume that did not mount)."""
-    in_turn, beside, running = list(in_turn), list(beside), {}
-    turns = set(in_turn)
-    while in_turn or beside or running:
-        if in_turn and not turns & {name for name, _ in running.values()}:
-            name = in_turn.pop(0)
-        elif beside and sum(name not in turns for name, _ in running.values()) \
-                < (os.cpu_count() or 1):
-            name = beside.pop(0)
-        else:
-            child, status = os.wait()
-            name, begun = running.pop(child)
-            results = pathlib.Path(f"/tmp/leg-{name}").read_text(encoding="utf-8",
-                                                                 errors="replace")
-            if os.WIFSIGNALED(status):  # its remaining cases have no result, and fail
-                results += (f"the table's process was ended by signal {os.WTERMSIG(status)} "
-                            f"({signal.Signals(os.WTERMSIG(status)).name})\n")
-            show_leg(name, results, begun)
-            continue
-        if isinstance(legs[name], str):
-            show_leg(name, legs[name], time.monotonic())
-        else:
-            running[run_cases(legs[name], f"/tmp/leg-{name}")] = name, time.monotonic()
-
-
-def show_leg(name, results, begun):
-    """Shows the results of a leg that has ended: its progress went to the
-    console as it came. On a board with little memory, also what is left."""
-    say("begin", name)
-    print(results, end="", flush=True)
-    left = ""
-    if small_memory():
-        with open("/proc/meminfo", encoding="utf-8") as meminfo:
-            kib = next(line for line in meminfo if line.startswith("MemAvailable:")).split()[1]
-        left = f", {int(kib) / 1024:.1f} MiB of memory available"
-    say("end", name, "took", f"{time.monotonic() - begun:.1f} s{left}")
-
-
-def run_cases(argv, output):
-    """Runs the table as cases.py does, its results going to the file output,
-    in a child of this process, which has it imported already: starting Python
-    and importing it again would take seconds on an emulated board, for each
-    volume. Returns the child's process ID."""
-    child = os.fork()
-    if child == 0:
-        status = 1
-        try:
-            with open(output, "w", encoding="utf-8") as stream:
-                sys.stdout = stream
-                try:
-                    status = cases.main(argv)
-                except BaseException:  # pylint: disable=broad-except ; said in the results
-                    traceback.print_exc(file=stream)
-        finally:
-            os._exit(status)
-    return child
-
-
-def package_test():
-    """Installs the package with the guest's own dpkg, runs the tool from PATH
-    through a case, removes the package, and has the package relabelled for
-    another architecture refused; returns the result's lines."""
-    for directory in ("/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers",
-                      "/var/log"):
-        os.makedirs(directory, exist_ok=True)
-    shutil.copy("/guest/dpkg-status", "/var/lib/dpkg/status")
-
-    def dpkg(*words):  # busybox's shell has a dpkg of its own: name the real one
-        return subprocess.run(["/usr/bin/dpkg", *words], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, check=False)
-    faults = []
-    installed = dpkg("--install", "/guest/package.deb")
-    if installed.returncode != 0:
-        faults.append(f"dpkg --install failed: {installed.stdout.strip()}")
-    else:
-        files = [path for path in dpkg("--listfiles", "bigfile").stdout.split()
-                 if os.path.isfile(path)]
-        if shutil.which("bigfile") != "/usr/bin/bigfile":
-            faults.append(f"bigfile in PATH is {shutil.which('bigfile')}, not /usr/bin/bigfile")
-        else:
-            case = subprocess.run([sys.executable, "/guest/cases.py", "/usr/bin/bigfile",
-                                   "count-3000"], stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, check=False)
-            if case.returncode != 0:
-                faults.append(f"the installed tool failed its case: {case.stdout.strip()}")
-        if "/usr/share/man/man1/bigfile.1.gz" not in files:
-            faults.append(f"no manual page among the package's files: {files}")
-        removed = dpkg("--remove", "bigfile")
-        left = [path for path in files if os.path.lexists(path)]
-        if removed.returncode != 0 or left:
-            faults.append(f"dpkg --remove left {left}: {removed.stdout.strip()}")
-    refused = dpkg("--install", "/guest/foreign.deb")
-    if refused.returncode == 0 or "does not match system" not in refused.stdout:
-        faults.append(f"a package of another architecture was not refused: {refused.stdout}")
-    if faults:
-        return "FAIL: package" + "".join("\n  " + fault.replace("\n", "\n  ") for fault in faults)
-    architecture = dpkg("--print-architecture").stdout.strip()
-    return (f"ok: package (the {architecture} package installed, ran and removed; "
-            "another architecture's refused)")
+# Which of the ABI's own cases a guest runs: none, its dynamic build's, or
+# both builds'.
+ABI_CASES = ("none", "dynamic", "both")
 
 
 def main(argv):
@@ -1090,17 +713,15 @@ def main(argv):
     booting.add_argument("--seconds", type=int, default=900)
     booting.add_argument("--processors", type=int, default=1)
     booting.add_argument("--package")
-    booting.add_argument("--new-library", action="store_true")
-    booting.add_argument("--abi-untested", action="store_true")
+    booting.add_argument("--abi-cases", choices=ABI_CASES, default="none")
     booting.add_argument("--static-binary")
     booting.add_argument("--static-faults-only", action="store_true")
     booting.add_argument("--emulator")
     booting.add_argument("--leave-out", nargs="*", default=[], metavar="PATTERN")
-    verbs.add_parser("inside")
+    booting.add_argument("--shell", action="store_true")
     listing = verbs.add_parser("list")
     listing.add_argument("--release", type=int, required=True)
-    listing.add_argument("--new-library", action="store_true")
-    listing.add_argument("--abi-untested", action="store_true")
+    listing.add_argument("--abi-cases", choices=ABI_CASES, default="none")
     listing.add_argument("--static", action="store_true")
     listing.add_argument("--static-faults-only", action="store_true")
     qemu = []
@@ -1110,10 +731,11 @@ def main(argv):
     if options.verb == "boot":
         return boot(options, qemu)
     if options.verb == "list":
-        print(listed(options.release, options.new_library, options.abi_untested, options.static,
+        print(listed(options.release, options.abi_cases != "none", options.abi_cases == "both",
+                     options.static,
                      options.static_faults_only), end="")
         return 0
-    return inside()
+    return 2
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 """Builds a guest's kernel from Debian's kernel source, for a board that no
 Debian kernel package we reach runs on.
 
-  guest-kernel.py ARCH KERNEL_ARCH TRIPLET --source PACKAGE --config FILE...
+  kernel_from_source.py ARCH KERNEL_ARCH TRIPLET --source PACKAGE --config FILE...
                   --image FILE --cache DIR --stamp FILE [--release SUITE]
                   [--required]
 
@@ -24,7 +24,6 @@ the source cannot be had, it says why and the guest shows as skipped
 import argparse
 import glob
 import hashlib
-import importlib
 import os
 import re
 import shutil
@@ -34,8 +33,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
-debian_root = importlib.import_module("debian-root")  # its fetches' answers
-debian_source = importlib.import_module("debian-source")
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position  # its fetches' answers
+import debian_source  # noqa: E402  pylint: disable=wrong-import-position
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
 
 RECIPE = "1: allnoconfig, vmlinux modules, modules_install"
@@ -125,7 +124,7 @@ def make_root(arguments):
             print(f"{arguments.arch}: built {os.path.basename(deb)}'s kernel into {root} "
                   f"in {time.monotonic() - started:.0f} s")
     except RuntimeError as error:
-        sys.exit(f"guest-kernel.py: {arguments.arch}: {error}")
+        sys.exit(f"kernel_from_source.py: {arguments.arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0

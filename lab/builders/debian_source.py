@@ -5,14 +5,13 @@ package, from this machine's apt sources, through apt's own signature and
 hash checks, with a private apt state: nothing in /etc/apt changes. What the
 builds from Debian's source (musl, busybox, Python, the kernels) start from.
 
-  debian-source.py PACKAGE --cache DIR [--binary]
+  debian_source.py PACKAGE --cache DIR [--binary]
 
 Prints the folder under DIR that holds what was fetched. The builds also
 share its run() and compiler_identity().
 """
 import argparse
 import hashlib
-import importlib
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
-debian_root = importlib.import_module("debian-root")  # this machine's sources
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position  # this machine's sources
 
 
 def apt_options(state):

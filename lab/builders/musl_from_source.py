@@ -3,7 +3,7 @@
 """Builds musl from Debian's source package for an architecture that Debian
 ships no musl-dev for, into a root laid out as musl-dev's would be.
 
-  musl-root.py ARCH TRIPLET --cache DIR --stamp FILE [--cflags FLAGS] [--required]
+  musl_from_source.py ARCH TRIPLET --cache DIR --stamp FILE [--cflags FLAGS] [--required]
 
 The source is the musl that this machine's release names (the one its
 musl-dev packages are built from), fetched through apt's own checks with a
@@ -21,7 +21,6 @@ build fails instead, unless the mirror's answer was final).
 import argparse
 import glob
 import hashlib
-import importlib
 import os
 import shutil
 import subprocess
@@ -31,8 +30,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
-debian_root = importlib.import_module("debian-root")  # its fetches' answers
-debian_source = importlib.import_module("debian-source")
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position  # its fetches' answers
+import debian_source  # noqa: E402  pylint: disable=wrong-import-position
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
 
 # What the root is made by, beside the source and the compiler: a change
@@ -105,7 +104,7 @@ def make_root(arch, triplet, cflags, cache, stamp, required):
             print(f"{arch}: built {os.path.basename(dsc)[:-4]} into {root} "
                   f"in {time.monotonic() - started:.0f} s")
     except RuntimeError as error:
-        sys.exit(f"musl-root.py: {arch}: {error}")
+        sys.exit(f"musl_from_source.py: {arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0

@@ -4,7 +4,7 @@
 use: the C library that qemu-user runs a foreign binary on, and the kernels
 and programs of the guests that the tests boot.
 
-  debian-root.py ARCH PACKAGE... --cache DIR --stamp FILE [--release SUITE]
+  debian_root.py ARCH PACKAGE... --cache DIR --stamp FILE [--release SUITE]
                  [--required] [--else-release SUITE] [--else-build TRIPLET]
 
 Unpacks ARCH's packages and their dependencies from this machine's apt
@@ -19,7 +19,7 @@ instead, unless the mirror's answer was final). With --else-build, a guest's
 programs that the mirror says it cannot serve (no such architecture in the
 release, or a package that its index names and its pool lacks, such as the
 C library) are built from Debian's source for TRIPLET instead
-(guest-userland.py), and FILE says why on its second line, "built: WHY".
+(userland_from_source.py), and FILE says why on its second line, "built: WHY".
 With --else-release, packages that the mirror says it cannot serve for this
 machine's release are unpacked from the release SUITE instead, and FILE says
 why on its second line, "from SUITE: WHY".
@@ -29,16 +29,14 @@ import email.utils
 import fcntl
 import glob
 import hashlib
-import importlib
 import os
 import re
 import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests"))
-from cases import supervise  # noqa: E402  pylint: disable=wrong-import-position
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import supervise  # noqa: E402  pylint: disable=wrong-import-position
 
 ATTEMPTS = 3  # a failed fetch is tried again, RETRY s later, then twice that
 RETRY = 30
@@ -161,7 +159,7 @@ def not_fetched(arch, output, why, stamp, required):
             ([why] if why else []) + output.strip().splitlines()[-3:])
     if required and not final:
         print(output, file=sys.stderr)
-        sys.exit(f"guest.py: {arch}: {why}")
+        sys.exit(f"debian_root.py: {arch}: {why}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(f"skipped: {arch}: {why}\n")
     print(f"{arch}: {why}")
@@ -316,8 +314,8 @@ def main(argv):
     if status != 0 or not options.else_build or not said.startswith("skipped:"):
         return status
     print(f"{options.arch}: building the guest's programs from source instead")
-    guest_userland = importlib.import_module("guest-userland")
-    status = guest_userland.make_root(options.arch, options.else_build, options.cache,
+    import userland_from_source  # pylint: disable=import-outside-toplevel ; it imports this
+    status = userland_from_source.make_root(options.arch, options.else_build, options.cache,
                                       options.stamp, options.required)
     with open(options.stamp, "a", encoding="utf-8") as stamp:
         stamp.write("built: " + said.removeprefix("skipped:").strip() + "\n")

@@ -5,7 +5,7 @@ none for its architecture and release (or none that the mirror hands out):
 busybox and Python, each from Debian's source package of this machine's
 release, static, with Debian's cross compiler and its C library.
 
-  guest-userland.py ARCH TRIPLET --cache DIR --stamp FILE [--required]
+  userland_from_source.py ARCH TRIPLET --cache DIR --stamp FILE [--required]
                     [--busybox-release SUITE]
 
 The root holds busybox (with Debian's own static configuration) and a link
@@ -24,7 +24,6 @@ is always this machine's, whose own Python of that version builds it.
 import argparse
 import glob
 import hashlib
-import importlib
 import os
 import re
 import shutil
@@ -35,8 +34,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cached  # noqa: E402  pylint: disable=wrong-import-position
-debian_root = importlib.import_module("debian-root")  # its fetches' answers
-debian_source = importlib.import_module("debian-source")
+import debian_root  # noqa: E402  pylint: disable=wrong-import-position  # its fetches' answers
+import debian_source  # noqa: E402  pylint: disable=wrong-import-position
 run, compiler_identity = debian_source.run, debian_source.compiler_identity
 
 # Python's C modules that the tests import, built into the interpreter; the
@@ -248,7 +247,7 @@ def make_root(arch, triplet, cache, stamp, required, busybox_release=None):
             print(f"{arch}: built busybox and Python into {root} "
                   f"in {time.monotonic() - started:.0f} s")
     except RuntimeError as error:
-        sys.exit(f"guest-userland.py: {arch}: {error}")
+        sys.exit(f"userland_from_source.py: {arch}: {error}")
     with open(stamp, "w", encoding="utf-8") as out:
         out.write(root + "\n")
     return 0

@@ -6,10 +6,10 @@
 # and on a fresh volume of each file system in tests/filesystems.py.
 #
 # The build fetches the kernel and the guest's programs from this machine's
-# apt sources into BIGFILE_GUEST_CACHE (cmake/debian-root.py); ctest boots the
+# apt sources into BIGFILE_GUEST_CACHE (lab/builders/debian_root.py); ctest boots the
 # guest once, as the test ARCH-kernel/boot, and shows each case's result as
 # ARCH-kernel/CASE (tmpfs) or ARCH-kernel/FILESYSTEM/CASE. Adding a kernel
-# takes one file in cmake/kernels that sets what its board needs, named for
+# takes one file in lab/boards that sets what its board needs, named for
 # its Debian architecture (Debian 12's), or for that and its release
 # (ARCH-13.cmake, whose tests are ARCH-kernel-13/...):
 #   BIGFILE_KERNEL_RELEASE       the Debian release, by its code name (bookworm)
@@ -55,25 +55,36 @@
 #                                makes: the kernel is built from the source
 #                                package, with the options of guest.config and
 #                                of ARCH.config beside the entry
-#                                (cmake/guest-kernel.py), and the guest's
+#                                (lab/builders/kernel_from_source.py), and the guest's
 #                                programs, which Debian has none of there,
 #                                from Debian's busybox and Python sources
-#                                (cmake/guest-userland.py)
+#                                (lab/builders/userland_from_source.py)
 include_guard(DIRECTORY) # its variables, in each directory that uses them
 
 # Debian's releases that the kernels come from, oldest first, by code name and
-# number. A guest's programs come from its kernel's release, or from this
+# number, as lab/releases lists them. A guest's programs come from its kernel's release, or from this
 # machine's where that is newer: a binary built here needs this machine's C
 # library or a newer one. Where the mirror cannot serve them (no such
 # architecture in that release, or a C library that its index names and its
 # pool lacks), they are built from Debian's source of this machine's release
-# instead, as for the ports (cmake/guest-userland.py), with this machine's
+# instead, as for the ports (lab/builders/userland_from_source.py), with this machine's
 # cross C library beside the binary.
-set(BIGFILE_RELEASES bullseye=11 bookworm=12 trixie=13 forky=14)
-# The release that Debian is still making (testing): its kernel moves on,
+# The release that Debian is still making (testing) has its kernel move on,
 # and its guests take the newest that the mirror serves, asked again each
-# day (cmake/debian-kernel.py --moving).
-set(BIGFILE_TESTING_RELEASE forky)
+# day (lab/builders/debian_kernel.py --moving).
+set(BIGFILE_RELEASES "")
+set(BIGFILE_TESTING_RELEASE "")
+file(STRINGS ${PROJECT_SOURCE_DIR}/lab/releases releases REGEX "^[0-9]")
+foreach(line IN LISTS releases)
+  string(REGEX MATCHALL "[^ ]+" words "${line}")
+  list(GET words 0 number)
+  list(GET words 1 codename)
+  list(APPEND BIGFILE_RELEASES ${codename}=${number})
+  if(line MATCHES " testing$")
+    set(BIGFILE_TESTING_RELEASE ${codename})
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lab/releases)
 file(STRINGS /etc/os-release host_release REGEX "^VERSION_CODENAME=")
 string(REPLACE "VERSION_CODENAME=" "" BIGFILE_HOST_RELEASE "${host_release}")
 
@@ -102,8 +113,8 @@ find_program(BIGFILE_CAT cat REQUIRED)
 # all.
 function(bigfile_add_kernel_tests)
   set(arch ${BIGFILE_DEBIAN_ARCH})
-  file(GLOB entries RELATIVE ${PROJECT_SOURCE_DIR}/cmake/kernels
-    ${PROJECT_SOURCE_DIR}/cmake/kernels/*.cmake)
+  file(GLOB entries RELATIVE ${PROJECT_SOURCE_DIR}/lab/boards
+    ${PROJECT_SOURCE_DIR}/lab/boards/*.cmake)
   list(TRANSFORM entries REPLACE "\\.cmake$" "")
   set(kernels ${BIGFILE_KERNELS})
   if(kernels STREQUAL "all")
@@ -165,14 +176,16 @@ function(bigfile_add_kernel entry name processors)
   set(BIGFILE_KERNEL_ARCH ${arch})
   set(BIGFILE_KERNEL_LIBRARIES "")
   set(BIGFILE_KERNEL_LEAVE_OUT "")
-  include(${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.cmake)
+  include(${PROJECT_SOURCE_DIR}/lab/boards/${entry}.cmake)
   if(BIGFILE_KERNEL_PROCESSORS LESS processors)
     set(processors ${BIGFILE_KERNEL_PROCESSORS})
   endif()
   bigfile_release_number(${BIGFILE_KERNEL_RELEASE} release)
   bigfile_release_number("${BIGFILE_HOST_RELEASE}" host_release)
   set(userland ${BIGFILE_KERNEL_RELEASE})
-  set(new_library --new-library)
+  # Which of the ABI's own cases the guest runs (--abi-cases): none, those
+  # of its dynamic build, or those of both builds.
+  set(abi_cases dynamic)
   if(host_release GREATER release)
     set(userland ${BIGFILE_HOST_RELEASE})
   endif()
@@ -182,14 +195,14 @@ function(bigfile_add_kernel entry name processors)
   # A guest whose programs are built here (BIGFILE_KERNEL_BUILD) has the
   # cross C library that the host's table ran on, whatever its release.
   if(userland STREQUAL BIGFILE_HOST_RELEASE OR BIGFILE_KERNEL_BUILD)
-    set(new_library "")
+    set(abi_cases none)
   endif()
   # Where the host's table could not run at all (no qemu-user runs x32), the
   # guest of the host's own release runs the ABI's cases in its place, with
   # both builds; the other releases' guests then run only what is new there.
   if(DEFINED not_run AND BIGFILE_KERNEL_RELEASE STREQUAL BIGFILE_HOST_RELEASE
      AND NOT BIGFILE_KERNEL_BINARY STREQUAL "static")
-    set(new_library --abi-untested)
+    set(abi_cases both)
   endif()
   set(cost ${BIGFILE_KERNEL_SECONDS} PARENT_SCOPE)
 
@@ -201,7 +214,7 @@ function(bigfile_add_kernel entry name processors)
   message(STATUS "${name}: the cases run in ${BIGFILE_KERNEL_PACKAGE} under ${qemu}")
 
   set(guest ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(guest_py ${PROJECT_SOURCE_DIR}/tests/guest.py)
+  set(guest_py ${PROJECT_SOURCE_DIR}/lab/driver.py)
   bigfile_add_guest_root(${entry} ${name} ${guest} ${userland})
   set(package ${CMAKE_CURRENT_BINARY_DIR}/package/bigfile_${PROJECT_VERSION}_${arch}.deb)
 
@@ -235,7 +248,7 @@ function(bigfile_add_kernel entry name processors)
   endif()
   if(BIGFILE_KERNEL_BINARY STREQUAL "static")
     set(binary "${static_build}")
-    set(new_library "")
+    set(abi_cases none)
     set(package_option "")
     set(no_dpkg "this guest runs the static build alone")
   elseif(BIGFILE_STATIC_BINARY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -251,13 +264,13 @@ function(bigfile_add_kernel entry name processors)
   # could not be fetched and were built here runs the dynamic build on this
   # machine's cross C library, whose cases the host's table ran: ctest
   # chooses between the two lists when it runs.
-  set(new_library_fetched "${new_library}")
+  set(abi_cases_fetched ${abi_cases})
   foreach(programs IN ITEMS fetched built)
     execute_process(COMMAND ${Python3_EXECUTABLE} ${guest_py} list --release ${release}
-      ${new_library} ${static} OUTPUT_VARIABLE results_${programs}
+      --abi-cases ${abi_cases} ${static} OUTPUT_VARIABLE results_${programs}
       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     string(REPLACE "\n" ";" results_${programs} "${results_${programs}}")
-    set(new_library "")
+    set(abi_cases none)
   endforeach()
 
   bigfile_user_emulator(emulator)
@@ -277,6 +290,27 @@ function(bigfile_add_kernel entry name processors)
     set(leave_out "--leave-out \"${leave_out}\"")
   endif()
   set(label "guest;${name} ${BIGFILE_KERNEL_PACKAGE} under ${qemu}")
+  # The guest's boot, as its test runs it, and as boot.sh in its folder runs
+  # it by hand (with --shell, to a shell in the guest). The driver leaves the
+  # package and the ABI's cases out where the programs were built here.
+  set(boot "\"${Python3_EXECUTABLE}\" \"${guest_py}\" boot --kernel-stamp \"${guest}/kernel\"
+      --stamp \"${guest}/root\" --release ${release}
+      --binary \"${binary}\" --console ${BIGFILE_KERNEL_CONSOLE}
+      --image \"${BIGFILE_KERNEL_IMAGE}\" ${dtb} --append \"${BIGFILE_KERNEL_ARGUMENTS}\"
+      --memory ${BIGFILE_KERNEL_MEMORY} --processors ${processors} --modules \"${modules}\"
+      ${package_option} --results \"${guest}/results\" --seconds 2400 --abi-cases ${abi_cases_fetched}
+      ${static_binary} ${emulator} ${leave_out}")
+  set(qemu_words "-- \"${qemu_words}\" \"${disk_words}\"")
+  string(REPLACE "\n" " \\\n" boot_lines "${boot}")
+  file(GENERATE OUTPUT ${guest}/boot.sh CONTENT "#!/bin/sh
+# Boots the guest ${name} as its test does: ${BIGFILE_KERNEL_PACKAGE} under
+# ${qemu}, with a fresh initramfs and fresh disks, its console and results
+# in ${guest}/results. With --shell, the guest gives a shell on this
+# terminal instead, its volumes mounted under /mnt.
+exec ${boot_lines} \\
+      \"$@\" ${qemu_words}
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
   string(CONFIGURE [[
 if(NOT EXISTS "@guest@/root")
   add_test(@name@/fetched "@CMAKE_COMMAND@" -E false)
@@ -285,27 +319,16 @@ else()
   file(READ "@guest@/root" root)
   string(REGEX MATCH "skipped:[^\n]*" skipped "${kernel}${root}")
   set(results "@results_fetched@")
-  set(new_library @new_library_fetched@)
-  set(package_option @package_option@)
   set(no_dpkg "@no_dpkg@")
   if(root MATCHES "\nbuilt: ([^\n]*)")
     set(results "@results_built@")
-    set(new_library "")
-    set(package_option "")
     set(no_dpkg "the guest's programs were built from source, with no dpkg, since ${CMAKE_MATCH_1}")
   endif()
   if(skipped)
     add_test(@name@/not-run "@CMAKE_COMMAND@" -E echo "${skipped}")
     set_tests_properties(@name@/not-run PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
   else()
-    add_test(@name@/boot "@Python3_EXECUTABLE@" "@guest_py@" boot --kernel-stamp "@guest@/kernel"
-      --stamp "@guest@/root" --release @release@
-      --binary "@binary@" --console @BIGFILE_KERNEL_CONSOLE@
-      --image "@BIGFILE_KERNEL_IMAGE@" @dtb@ --append "@BIGFILE_KERNEL_ARGUMENTS@"
-      --memory @BIGFILE_KERNEL_MEMORY@ --processors @processors@ --modules "@modules@"
-      ${package_option} --results "@guest@/results" --seconds 2400 ${new_library}
-      @static_binary@ @emulator@ @leave_out@
-      -- "@qemu_words@" "@disk_words@")
+    add_test(@name@/boot @boot@ @qemu_words@)
     set_tests_properties(@name@/boot PROPERTIES FIXTURES_SETUP @name@
       FIXTURES_REQUIRED @arch@-package TIMEOUT 2700
       PROCESSORS @processors@
@@ -395,14 +418,14 @@ function(bigfile_add_guest_root entry name guest userland)
     endif()
     list(GET BIGFILE_KERNEL_BUILD 0 kernel_arch)
     list(GET BIGFILE_KERNEL_BUILD 1 kernel_image)
-    set(configs ${PROJECT_SOURCE_DIR}/cmake/kernels/guest.config
-      ${PROJECT_SOURCE_DIR}/cmake/kernels/${entry}.config)
+    set(configs ${PROJECT_SOURCE_DIR}/lab/boards/guest.config
+      ${PROJECT_SOURCE_DIR}/lab/boards/${entry}.config)
     add_custom_target(${name}-root ALL
-      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-kernel.py ${arch}
+      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/builders/kernel_from_source.py ${arch}
         ${kernel_arch} ${BIGFILE_TRIPLET} --source ${BIGFILE_KERNEL_PACKAGE} --config ${configs}
         --image ${kernel_image} --release ${BIGFILE_KERNEL_RELEASE} --cache ${BIGFILE_GUEST_CACHE}
         --stamp ${guest}/kernel ${required}
-      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/guest-userland.py ${arch}
+      COMMAND ${compiler} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/builders/userland_from_source.py ${arch}
         ${BIGFILE_TRIPLET} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required} ${busybox}
       COMMENT "Building ${name}'s kernel from ${BIGFILE_KERNEL_PACKAGE}, and its busybox and Python, unless cached"
       VERBATIM)
@@ -417,10 +440,10 @@ function(bigfile_add_guest_root entry name guest userland)
       set(else_build "")
     endif()
     add_custom_target(${name}-root ALL
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-kernel.py ${arch}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/builders/debian_kernel.py ${arch}
         ${BIGFILE_KERNEL_PACKAGE} --release ${BIGFILE_KERNEL_RELEASE}
         --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/kernel ${required} ${moving}
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian-root.py ${arch}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/lab/builders/debian_root.py ${arch}
         ${BIGFILE_GUEST_PACKAGES} ${BIGFILE_KERNEL_LIBRARIES} --release ${userland} --cache ${BIGFILE_GUEST_CACHE} --stamp ${guest}/root ${required}
         ${else_build}
       COMMENT "Fetching ${BIGFILE_KERNEL_PACKAGE} (${BIGFILE_KERNEL_RELEASE}) and the guest's programs (${userland}), unless cached"
