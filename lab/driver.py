@@ -652,6 +652,8 @@ def boot(options, qemu):
         + options.append]
     if options.dtb:
         command += ["-dtb", only(kernel_root, options.dtb)]
+    if options.shell:  # the console is this terminal's, and QEMU's monitor behind Ctrl-A
+        command[command.index("stdio")] = "mon:stdio"
     print(f"booting {version}: {' '.join(command)}", flush=True)
     log = os.path.join(options.results, "console.log")
     watch = lambda: None  # noqa: E731
@@ -661,8 +663,7 @@ def boot(options, qemu):
         monitor = os.path.join(sockets.name, "monitor")
         command += ["-monitor", f"unix:{monitor},server=on,wait=off"]
         watch = disk_puller(log, monitor)
-    if options.shell:  # the console is this terminal's, and QEMU's monitor behind Ctrl-A
-        command[command.index("stdio")] = "mon:stdio"
+    if options.shell:
         print("Ctrl-A X leaves QEMU; Ctrl-A C its monitor", flush=True)
         return subprocess.run(command, check=False).returncode
     with sockets:

@@ -5,6 +5,8 @@ compiler's, a recipe's)."""
 import fcntl
 import os
 import shutil
+import sys
+import time
 
 COMPLETE = ".complete"  # in a folder that was made whole
 
@@ -28,3 +30,18 @@ def made(path, make):
         os.rename(building, path)
         open(os.path.join(path, COMPLETE), "w", encoding="utf-8").close()
         return True
+
+
+def built(path, make, stamp, built_what, started):
+    """Makes the folder path with make (see made), says that it built_what
+    there when this call made it, in how long since started, and writes path
+    as the stamp's line; an error of make's ends the program, with what it
+    says (a builder's name and its architecture, then the error)."""
+    try:
+        if made(path, make):
+            print(f"{built_what} into {path} in {time.monotonic() - started:.0f} s")
+    except RuntimeError as error:
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {built_what.split(':')[0]}: {error}")
+    with open(stamp, "w", encoding="utf-8") as out:
+        out.write(path + "\n")
+    return 0

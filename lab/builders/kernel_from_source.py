@@ -119,15 +119,8 @@ def make_root(arguments):
         with tempfile.TemporaryDirectory(prefix=f"kernel-{arguments.arch}-", dir=cache) as work:
             build(arguments.kernel_arch, arguments.triplet, arguments.config, arguments.image,
                   tree, building, work, log)
-    try:
-        if cached.made(root, make):
-            print(f"{arguments.arch}: built {os.path.basename(deb)}'s kernel into {root} "
-                  f"in {time.monotonic() - started:.0f} s")
-    except RuntimeError as error:
-        sys.exit(f"kernel_from_source.py: {arguments.arch}: {error}")
-    with open(stamp, "w", encoding="utf-8") as out:
-        out.write(root + "\n")
-    return 0
+    return cached.built(root, make, stamp,
+                        f"{arguments.arch}: built {os.path.basename(deb)}'s kernel", started)
 
 
 def main(argv):

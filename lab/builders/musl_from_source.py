@@ -98,16 +98,8 @@ def make_root(arch, triplet, cflags, cache, stamp, required):
         key = hashlib.sha256(file.read() + compiler_identity(triplet).encode()
                              + RECIPE.encode() + cflags.encode()).hexdigest()[:16]
     root = os.path.join(cache, f"{arch}-musl-{key}")
-    try:
-        if cached.made(root, lambda building: build(arch, triplet, cflags, source, building,
-                                                    log)):
-            print(f"{arch}: built {os.path.basename(dsc)[:-4]} into {root} "
-                  f"in {time.monotonic() - started:.0f} s")
-    except RuntimeError as error:
-        sys.exit(f"musl_from_source.py: {arch}: {error}")
-    with open(stamp, "w", encoding="utf-8") as out:
-        out.write(root + "\n")
-    return 0
+    return cached.built(root, lambda building: build(arch, triplet, cflags, source, building, log),
+                        stamp, f"{arch}: built {os.path.basename(dsc)[:-4]}", started)
 
 
 def main(argv):

@@ -242,15 +242,7 @@ def make_root(arch, triplet, cache, stamp, required, busybox_release=None):
             build_busybox(sources["busybox"], triplet, cflags, work, building, log)
             build_python(sources[PYTHON], triplet, cflags, patches, work, building, log)
         add_system_files(triplet, building)
-    try:
-        if cached.made(root, make):
-            print(f"{arch}: built busybox and Python into {root} "
-                  f"in {time.monotonic() - started:.0f} s")
-    except RuntimeError as error:
-        sys.exit(f"userland_from_source.py: {arch}: {error}")
-    with open(stamp, "w", encoding="utf-8") as out:
-        out.write(root + "\n")
-    return 0
+    return cached.built(root, make, stamp, f"{arch}: built busybox and Python", started)
 
 
 def main(argv):
