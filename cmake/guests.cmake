@@ -25,6 +25,9 @@
 #                                board with room for one disk names {disk} alone,
 #                                paced, and holds every volume there (two virtio
 #                                disks on PCI)
+#   BIGFILE_KERNEL_SHARE         QEMU's virtio device that shares a folder of the
+#                                host's (virtio-9p-pci), or none where the board
+#                                has no virtio
 #   BIGFILE_KERNEL_MODULES       the modules that the kernel needs to see it
 #                                (virtio_pci virtio_blk)
 #   BIGFILE_KERNEL_MEMORY        MiB of memory (1024)
@@ -100,9 +103,10 @@ function(bigfile_release_number codename out)
 endfunction()
 
 # dpkg, to install the Debian package, also needs a shell, rm, diff and
-# ldconfig; ntfs-3g mounts NTFS through FUSE.
+# ldconfig; ntfs-3g mounts NTFS through FUSE; the guest serves NFS to itself
+# with the kernel's server and mounts it with the kernel's client.
 set(BIGFILE_GUEST_PACKAGES busybox python3 strace util-linux libstdc++6
-  dpkg dash coreutils diffutils libc-bin ntfs-3g)
+  dpkg dash coreutils diffutils libc-bin ntfs-3g nfs-kernel-server rpcbind)
 
 # Each of a guest's results, some 300, is a test that shows its file: cat
 # starts in a tenth of the time that CMake's own takes.
@@ -164,6 +168,7 @@ function(bigfile_add_kernel entry name processors)
                           -device virtio-blk-pci,drive=disk
                           -drive if=none,id=paced,format=raw,cache=unsafe,file={paced},throttling.bps-write={pace}
                           -device virtio-blk-pci,drive=paced)
+  set(BIGFILE_KERNEL_SHARE virtio-9p-pci)
   set(BIGFILE_KERNEL_MODULES virtio_pci virtio_blk)
   set(BIGFILE_KERNEL_MEMORY 1024)
   set(BIGFILE_KERNEL_PROCESSORS ${processors})
@@ -284,6 +289,10 @@ function(bigfile_add_kernel entry name processors)
   if(BIGFILE_KERNEL_DTB)
     set(dtb "--dtb \"${BIGFILE_KERNEL_DTB}\"")
   endif()
+  set(share "")
+  if(BIGFILE_KERNEL_SHARE)
+    set(share "--share ${BIGFILE_KERNEL_SHARE}")
+  endif()
   set(leave_out "")
   if(BIGFILE_KERNEL_LEAVE_OUT)
     list(JOIN BIGFILE_KERNEL_LEAVE_OUT "\" \"" leave_out)
@@ -299,7 +308,7 @@ function(bigfile_add_kernel entry name processors)
       --image \"${BIGFILE_KERNEL_IMAGE}\" ${dtb} --append \"${BIGFILE_KERNEL_ARGUMENTS}\"
       --memory ${BIGFILE_KERNEL_MEMORY} --processors ${processors} --modules \"${modules}\"
       ${package_option} --results \"${guest}/results\" --seconds 2400 --abi-cases ${abi_cases_fetched}
-      ${static_binary} ${emulator} ${leave_out}")
+      ${static_binary} ${emulator} ${share} ${leave_out}")
   set(qemu_words "-- \"${qemu_words}\" \"${disk_words}\"")
   string(REPLACE "\n" " \\\n" boot_lines "${boot}")
   file(GENERATE OUTPUT ${guest}/boot.sh CONTENT "#!/bin/sh

@@ -12,8 +12,8 @@ then reads the results from the guest's console.
                 [--processors P] [--seconds S] [--package DEB]
                 [--abi-cases none|dynamic|both]
                 [--static-binary BINARY [--static-faults-only]]
-                [--emulator QEMU_USER] [--leave-out PATTERN...] [--shell]
-                -- QEMU...
+                [--emulator QEMU_USER] [--share DEVICE] [--leave-out PATTERN...]
+                [--shell] -- QEMU...
       Boots Debian N's kernel (the file that GLOB names in the kernel's root)
       under QEMU once, with the other root's programs, and P processors that
       each run a file system's table; runs there each case whose outcome
@@ -29,7 +29,9 @@ then reads the results from the guest's console.
       "skipped:" and why. The volumes are the partitions of a disk, which
       QEMU's words attach where they say {disk}, and the paced ones of a
       second where they also say {paced}; the modules are those that the
-      kernel needs to see them. With --package DEB, the guest's own dpkg then installs
+      kernel needs to see them. The guest's overlay has its lower layers on
+      the ext4 volume; with --share, QEMU's virtio DEVICE shares a fresh
+      folder of DIR's with the guest, which mounts it with 9p. With --package DEB, the guest's own dpkg then installs
       the Debian package, runs the tool from PATH through a case, removes the
       package, and refuses the package relabelled for another architecture:
       the result is DIR/dpkg/package. With --static-binary, the ABI's static
@@ -95,7 +97,8 @@ BOOTS = 3
 # modules which the guest never runs load: PAM's modules (nothing logs in),
 # GnuTLS and what it needs (ntfsdecrypt), OpenSSL (Python's ssl and
 # hashlib's fast path), Berkeley DB and SQLite (Python's dbm and sqlite3),
-# and Python's bytecode caches, since the library's own bytecode lies beside
+# Perl (the NFS server's packages bring it, for scripts that the guest never
+# runs), and Python's bytecode caches, since the library's own bytecode lies beside
 # its source. On a board with 256 MiB the root is a tmpfs of about 99 MiB,
 # and the guest's root came within a megabyte of it (see short_of_room).
 LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/cache", "var/lib",
@@ -107,7 +110,8 @@ LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/ca
             "usr/lib/*/libssl*", "usr/lib/*/engines-*", "usr/lib/*/ossl-modules",
             "usr/lib/*/libdb-*", "usr/lib/*/libsqlite3*", "usr/lib/python3*/lib-dynload/_ssl*",
             "usr/lib/python3*/lib-dynload/_hashlib*", "usr/lib/python3*/lib-dynload/_dbm*",
-            "usr/lib/python3*/lib-dynload/_sqlite3*")
+            "usr/lib/python3*/lib-dynload/_sqlite3*", "usr/bin/perl*", "usr/lib/*/perl*",
+            "usr/lib/*/libperl*")
 PYTHON_LIBRARY = "usr/lib/python3.*/*.py"  # fnmatch's * takes in slashes
 # The cases that need a slow grow run on a small volume of their own, where a
 # grow goes at the disk's pace: QEMU lets the disk write PACE bytes a second,
@@ -486,6 +490,43 @@ def packages_for_dpkg(root, deb, scratch):
     return files
 
 
+def host_filesystem(path):
+    """The type of the host's file system that holds path."""
+    path, best = os.path.realpath(path), ("", "")
+    with open("/proc/self/mounts", encoding="utf-8") as mounts:
+        for line in mounts:
+            _, point, kind = line.split()[:3]
+            point = point.replace("\\040", " ")
+            if (path == point or path.startswith(point.rstrip("/") + "/")) \
+                    and len(point) > len(best[0]):
+                best = point, kind
+    return best[1]
+
+
+def shared_folder(device, results, missing):
+    """QEMU's words that share a fresh folder of the host's, in results, with
+    the guest through the board's virtio device for it (none: the board has
+    none), as each file system of the host's folders needs; adds to missing
+    why a guest has none."""
+    (fs,) = [fs for fs in FILESYSTEMS if fs.shared]
+    folder = os.path.join(results, "share")
+    os.makedirs(folder)
+    if fs.name in missing:
+        return []
+    if not device:
+        missing[fs.name] = ("skipped", "the board's entry names no virtio device to share a "
+                            "folder with (BIGFILE_KERNEL_SHARE), and says why")
+        return []
+    if host_filesystem(folder) != fs.shared:
+        missing[fs.name] = ("skipped", f"the folder that the host shares is on "
+                            f"{host_filesystem(folder)}, and {fs.name}'s cases know the limits "
+                            f"of {fs.shared}'s")
+        return []
+    # The guest's root writes as root, and its modes stand as the guest sets them.
+    return ["-fsdev", f"local,id=share,path={folder},security_model=passthrough",
+            "-device", f"{device},fsdev=share,mount_tag=share"]
+
+
 def only(root, pattern):
     """The one file in root that pattern names."""
     found = glob.glob(os.path.join(root, pattern))
@@ -494,11 +535,13 @@ def only(root, pattern):
     return found[0]
 
 
-def kernel_modules_for(kernel_root, board, release, word_size):
+def kernel_modules_for(kernel_root, board, release, word_size, built_here):
     """The module files that the guest loads, in order, for the board and for
     each file system that the kernel (of word_size bits) has; and for each that
     it lacks or is not tested in, the verdict on its cases (skipped, or failed
-    where the kernel of that release should have it) and why."""
+    where the kernel of that release should have it) and why. A kernel that
+    was built here (built_here says from what) has the file systems that its
+    options name, and its build checked that it has them."""
     files, lacking, version = modules_to_load(kernel_root, board)
     if lacking:
         raise SystemExit(f"driver.py: the kernel has no module {', '.join(lacking)}")
@@ -509,7 +552,10 @@ def kernel_modules_for(kernel_root, board, release, word_size):
             continue
         needed, lacking, _ = modules_to_load(kernel_root, fs.modules)
         lacking = [module for module in lacking if module not in CHECKSUMS]
-        if lacking:
+        if lacking and built_here:
+            missing[fs.name] = ("skipped", f"the kernel built here has no {', '.join(lacking)}: "
+                                f"it was {built_here.removeprefix('built: ')}")
+        elif lacking:
             verdict = "FAIL" if release in fs.releases else "skipped"
             missing[fs.name] = (verdict, f"Debian {release}'s kernel has no {', '.join(lacking)}")
         files += needed
@@ -582,8 +628,10 @@ def boot(options, qemu):
         return SKIPPED
     shutil.rmtree(options.results, ignore_errors=True)
     os.makedirs(options.results)
+    built_here = next((line for line in stamps[0][1:] if line.startswith("built:")), None)
     modules, missing, version = kernel_modules_for(
-        kernel_root, [m for m in options.modules if m], options.release, word_size(root))
+        kernel_root, [m for m in options.modules if m], options.release, word_size(root),
+        built_here)
     if any("if=sd" in word for word in qemu):
         # QEMU's SD card answers every write as done, even one that failed on
         # this side (hw/sd/sd.c only prints "write error on host side"): the
@@ -612,7 +660,10 @@ def boot(options, qemu):
                        if not (apart and name.endswith(PACED)) and name not in pulled}}
     if apart:
         held["{paced}"] = {name: image for name, image in images.items() if name.endswith(PACED)}
-    qemu = qemu + pulled_drives(qemu, pulled)
+    # The shared folder's device comes last, so that the disks keep the
+    # places on the board's bus that they had without it.
+    qemu = qemu + pulled_drives(qemu, pulled) + shared_folder(options.share, options.results,
+                                                              missing)
     held.update({f"{{{name}}}": {name: images[name]} for name in pulled})
     disks = {key: os.path.join(options.results, key.strip("{}") + ".img") for key in held}
     opened = {key: failing(disks[key], make_disk(disks[key], volumes), spots)
@@ -624,7 +675,11 @@ def boot(options, qemu):
         guest_files["bigfile-static"] = pathlib.Path(options.static_binary).read_bytes()
     # The sanitizers' settings of the test run hold in the guest too.
     environment = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-    config = dict(volumes=list(images), absent=missing, environment=environment, apart=apart,
+    # The places that no volume of the disks holds: an overlay, a host's folder.
+    elsewhere = [fs.name for fs in FILESYSTEMS
+                 if (fs.over or fs.shared or fs.served) and fs.name not in missing]
+    config = dict(volumes=list(images), elsewhere=elsewhere, absent=missing,
+                  environment=environment, apart=apart,
                   release=options.release,
                   new_library=options.abi_cases != "none",
                   abi_untested=options.abi_cases == "both",
@@ -677,6 +732,7 @@ def boot(options, qemu):
     os.remove(initrd)
     for disk in disks.values():
         os.remove(disk)
+    shutil.rmtree(os.path.join(options.results, "share"))
     for line in console.splitlines():
         if MARK in line and "took" in line:
             print(line[line.index(MARK) + len(MARK):].strip())
@@ -715,6 +771,7 @@ def main(argv):
     booting.add_argument("--processors", type=int, default=1)
     booting.add_argument("--package")
     booting.add_argument("--abi-cases", choices=ABI_CASES, default="none")
+    booting.add_argument("--share")
     booting.add_argument("--static-binary")
     booting.add_argument("--static-faults-only", action="store_true")
     booting.add_argument("--emulator")

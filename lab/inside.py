@@ -34,6 +34,8 @@ ROOM_MIB = 4
 # disk, whose writes QEMU holds to its pace (driver.py's PACE).
 DIRTY = 1 * MiB
 SMALL_MEMORY_MIB = 128  # a board with less runs one table at a time (see small_memory)
+LOOPBACK = "127.0.0.1"  # where the guest's own server serves it
+SHARE_TAG = "share"  # QEMU's name for the host's folder (driver.py's shared_folder)
 PARTITIONS_SECONDS = 60  # an SD card is seen some seconds after its driver loads
 
 
@@ -59,7 +61,8 @@ def every_case(verdict, why, cases):
 
 def mounter(fs, device, mount_point, options=None):
     """The command that mounts fs's volume on device at mount_point, with
-    the options if given."""
+    the options if given, or fs's own."""
+    options = options or fs.options
     return ([fs.program] if fs.program else ["busybox", "mount", "-t", fs.type]) \
         + (["-o", options] if options else []) + [device, mount_point]
 
@@ -86,6 +89,37 @@ def mount(fs, name, device, cases, options=None):
         why = f"{fs.name} does not mount with this kernel's {pages // 1024} KiB pages"
         return None, every_case("skipped", why, cases)
     return mount_point, None
+
+
+def serve(export):
+    """Serves the folder export over NFS to this guest alone, over the
+    loopback, with the kernel's server; returns why it could not (None: it
+    serves). The server's state is the guest's: a grace period of 10 s, the
+    shortest, in which no new client opens a file."""
+    steps = [["busybox", "ip", "link", "set", "lo", "up"],
+             ["busybox", "mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"],
+             ["rpcbind", "-w"], ["rpc.mountd"], ["exportfs", "-ra"], ["rpc.nfsd", "2"]]
+    missing = [step[0] for step in steps if not shutil.which(step[0])]
+    if missing:
+        return f"the guest has no {', '.join(missing)}"
+    for folder in ("/var/lib/nfs/rpc_pipefs", "/var/lib/nfs/v4recovery", "/run", "/etc"):
+        os.makedirs(folder, exist_ok=True)
+    # rpcbind runs as the user _rpc, whom the guest's root, unpacked and
+    # never installed, does not have.
+    with open("/etc/passwd", "a", encoding="ascii") as users:
+        users.write("_rpc:x:100:65534::/run/rpcbind:/usr/sbin/nologin\n")
+    pathlib.Path("/etc/exports").write_text(
+        f"{export} {LOOPBACK}(rw,no_root_squash,insecure,no_subtree_check,fsid=1)\n",
+        encoding="ascii")
+    for step in steps:
+        if step[0] == "rpc.nfsd":
+            for setting in ("nfsv4gracetime", "nfsv4leasetime"):
+                pathlib.Path("/proc/fs/nfsd", setting).write_text("10", encoding="ascii")
+        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              check=False)
+        if done.returncode != 0:
+            return f"{' '.join(step)} failed: {done.stdout.strip()}"
+    return None
 
 
 def grows(name, volumes):
@@ -134,7 +168,7 @@ def inside():
                 if fault_of(name) else
                 guest_cases(name.removesuffix(PACED), release, config["new_library"],
                             grows(name, volumes))
-                for name in ["tmpfs", *volumes, *config["absent"]]}
+                for name in ["tmpfs", *volumes, *config["elsewhere"], *config["absent"]]}
     if config["static"]:
         cases_on[STATIC] = static_cases(release, config["abi_untested"])
     places, unmounted = {"tmpfs": None, **({STATIC: None} if config["static"] else {})}, {}
@@ -142,6 +176,26 @@ def inside():
         options = fault_of(name).options if fault_of(name) else None
         places[name], unmounted[name] = mount(filesystem_of(name), name, devices.get(name),
                                               cases_on[name], options)
+    served = {filesystem_of(name).served for name in config["elsewhere"]} - {None}
+    serving = {export: serve(places[export]) if places.get(export) else f"{export} is not mounted"
+               for export in served}
+    for name in config["elsewhere"]:
+        fs = filesystem_of(name)
+        if fs.shared:  # the host's folder, by QEMU's tag for it
+            places[name], unmounted[name] = mount(fs, name, SHARE_TAG, cases_on[name])
+        elif fs.served and serving[fs.served]:
+            places[name], unmounted[name] = None, every_case(
+                "FAIL", f"the guest's server could not serve {fs.served}: {serving[fs.served]}",
+                cases_on[name])
+        elif fs.served:
+            places[name], unmounted[name] = mount(fs, name, f"{LOOPBACK}:{places[fs.served]}",
+                                                  cases_on[name])
+        elif places.get(fs.over):  # an overlay's cases mount their own, over its volume
+            places[name], unmounted[name] = places[fs.over], None
+        else:
+            places[name], unmounted[name] = None, every_case(
+                "skipped", f"{fs.name}'s lower layers are on {fs.over}, which is not mounted",
+                cases_on[name])
     if config["shell"]:
         say("a shell, in place of the table: the volumes are under /mnt, the builds and the "
             "cases in /guest (python3 /guest/cases.py --help); exit ends the guest")

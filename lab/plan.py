@@ -40,9 +40,11 @@ def guest_cases(filesystem, release, new_library, grows=None, fault=None):
     first = [KERNEL] + ([ABI] if new_library else [])
     fast = [FILESYSTEM] + (first if filesystem == "tmpfs" else [])
     slow = [FILESYSTEM] + (first if filesystem == first_paced else [])
+    layered = BY_NAME[filesystem].over is not None
     new_here = {c["name"] for c in chosen_cases(grows="paced", new=slow, fault=fault)
-                + chosen_cases(grows="cached", new=fast, fault=fault)}
-    return [c for c in chosen_cases(grows=grows, fault=fault) if c["name"] in new_here
+                + chosen_cases(grows="cached", new=fast, fault=fault, layered=layered)}
+    return [c for c in chosen_cases(grows=grows, fault=fault, layered=layered)
+            if c["name"] in new_here
             and not fills_as_past_free_space(c, BY_NAME[filesystem], release)]
 
 

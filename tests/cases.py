@@ -231,7 +231,8 @@ def expectation(c, fs, where, before, space):
 # check, if not bigfile), content (its first bytes), mode, sparse (no blocks;
 # on a file system that allocates, blocks for every byte instead), kept (the
 # file is as it was, or empty if the run made it), absent (nothing created),
-# umask, fsize (ulimit -f), stdout ("closed", "full", "broken-pipe"), merge (one
+# umask, fsize (ulimit -f), layered (runs in an overlay alone), upper_room (its
+# upper layer's bytes), stdout ("closed", "full", "broken-pipe"), merge (one
 # stream for both), unprivileged (run as nobody in a read-only directory),
 # traced (check the program's own system calls), unix (needs modes, links or
 # FIFOs), interrupt (a signal to send once the grow is well under way: the
@@ -350,6 +351,11 @@ CASES = [
     # A card pulled out while a grow goes at its pace: every write fails from
     # then on, and the tool ends within seconds, saying what failed.
     on_known_volumes("card-pulled", within_free_space, setup=existing(b"keep"), fault="pulled"),
+    # An overlay copies a file up whole when it is opened to be written: an
+    # upper layer without room for it fails the open, and the file stays as
+    # the lower layer has it.
+    case("copy-up-no-room", ["1"], "total=1\n", "bigfile: No space left on device\n", 255,
+         setup=existing(PATTERN), kept=True, upper_room=MiB, layered=True),
     case("terminal-quick", ["1"], sized(1), size=MiB, terminal=80, progress=0, depends=KERNEL),
     *(on_known_volumes(name, within_free_space, slow=True, **dict(dict(terminal=80, progress=3),
                                                                    **extra))
@@ -365,16 +371,16 @@ CASES = [
 ]
 
 
-def chosen_cases(names=(), grows=None, new=DEPENDS, fault=None):
+def chosen_cases(names=(), grows=None, new=DEPENDS, fault=None, layered=False):
     """The cases named (all by default) that run on a volume whose grows are
     paced by the disk (the cases that need a slow grow), or cached (the
     others), or either (None), on a disk that fails so (filesystems.py's
-    Fault: in the data, in the records) or on a sound one (None); and, of
-    those, the cases whose outcome depends on something that is new here
-    (see DEPENDS)."""
+    Fault: in the data, in the records) or on a sound one (None), in an
+    overlay's merged folder (layered) or not; and, of those, the cases whose
+    outcome depends on something that is new here (see DEPENDS)."""
     return [c for c in CASES if (not names or c["name"] in names)
             and (not grows or c.get("slow", False) == (grows == "paced"))
-            and c.get("fault") == fault
+            and c.get("fault") == fault and c.get("layered", layered) == layered
             and set(DEPENDS[:DEPENDS.index(c["depends"]) + 1]) & set(new)]
 
 
@@ -624,17 +630,63 @@ def run(binary, c, scratch, work, runner, where):
     fs = where.filesystem
     if fs and not fs.unix and c.get("unix"):
         return f"{fs.name} has no Unix modes, links or FIFOs"
-    path = os.path.join(work, "bigfile")
-    target = os.path.join(work, c.get("path", "bigfile"))
     if "setup" in c:
         try:
-            c["setup"](path)
+            c["setup"](os.path.join(work, "bigfile"))
         except OSError as error:
             if c.get("fault"):  # its own failure, never a skip: the disk broke the case
                 return [f"the disk failed the case's own setup, before the tool ran: {error}"], ""
             if fs is None:
                 raise
             return f"{fs.name} cannot hold what the case starts from: {error.strerror}"
+    if fs and fs.over:
+        return run_on_layers(binary, c, scratch, work, runner, where)
+    return run_set_up(binary, c, scratch, work, runner, where)
+
+
+def run_on_layers(binary, c, scratch, lower, runner, where):
+    """Runs a case in an overlay, as a container's root is one: what the case
+    starts from is in the lower layer, as an image holds it, made before the
+    overlay is mounted; the tool runs in the merged folder, whose upper layer
+    is a tmpfs of the case's own (upper_room bytes, where the case says). A
+    file opened to be written is copied up whole first, and the lower
+    layer's file never changes."""
+    target = os.path.join(lower, c.get("path", "bigfile"))
+    was = contents(target)
+    with overlay(lower, scratch, c.get("upper_room")) as merged:
+        result = run_set_up(binary, c, scratch, merged, runner, where)
+    if not isinstance(result, str) and contents(target) != was:
+        result[0].append("the lower layer's file changed")
+    return result
+
+
+@contextlib.contextmanager
+def overlay(lower, scratch, room=None):
+    """An overlay mounted over the folder lower, with a fresh upper layer on
+    a tmpfs of its own, of room bytes if given; yields the merged folder."""
+    layers = os.path.join(scratch, "layers")
+    os.mkdir(layers)
+    busybox = ["busybox"] if shutil.which("busybox") else []  # a guest has no mount of its own
+    subprocess.run(busybox + ["mount", "-t", "tmpfs", "-o", f"size={room or '50%'}", "upper", layers],
+                   check=True)
+    try:
+        upper, work, merged = (os.path.join(layers, name) for name in ("upper", "work", "merged"))
+        for folder in (upper, work, merged):
+            os.mkdir(folder)
+        subprocess.run(busybox + ["mount", "-t", "overlay", "-o", f"lowerdir={lower},upperdir={upper},"
+                                f"workdir={work}", "overlay", merged], check=True)
+        try:
+            yield merged
+        finally:
+            subprocess.run(busybox + ["umount", merged], check=True)
+    finally:
+        subprocess.run(busybox + ["umount", layers], check=True)
+
+
+def run_set_up(binary, c, scratch, work, runner, where):
+    """Runs one case, set up, in work; as run."""
+    fs = where.filesystem
+    target = os.path.join(work, c.get("path", "bigfile"))
     before = contents(target)
     if "total" in c:
         volume = os.statvfs(work)
@@ -824,7 +876,8 @@ def main(argv):
         parser.error("--filesystem needs --kernel-bits and --kernel-release")
     where.version = running_kernel_version()
     binary = os.path.abspath(where.binary)
-    chosen = chosen_cases(where.names, where.grows, fault=where.fault)
+    chosen = chosen_cases(where.names, where.grows, fault=where.fault,
+                          layered=bool(where.filesystem and where.filesystem.over))
     print(f"running {binary} " + (f"under {' '.join(runner)}" if runner else "natively")
           + (f" on {where.filesystem.name}" if where.filesystem else "")
           + (f", its grows {where.grows}" if where.grows else "")

@@ -50,13 +50,18 @@ class FileSystem:
     words that hand it to the tool ({} for the file), where a newer tool's
     defaults make a volume that an older kernel will not mount. words: the
     word sizes of the kernels that it is tested in, and why not in the
-    others, where a kernel's driver is known to break there."""
+    others, where a kernel's driver is known to break there. options: the
+    mount's options. over: for an overlay, the file system whose volume holds
+    its lower layers. shared: a folder of the host's, shared by QEMU, on a
+    host file system of that name, whose limits it has. served: a share that
+    the guest's own server serves from that file system's volume."""
 
     def __init__(self, name, mkfs, mib, modules, largest, allocates=False, past_volume=None,
                  unix=True, mount=None, pages=None, no_mount=None, releases=tuple(RELEASES),
                  zeroes=None, program=None, limited_from=None, for_kernel=None,
-                 words=(KERNELS, None)):
+                 words=(KERNELS, None), options=None, over=None, shared=None, served=None):
         self.name, self.mib, self.modules = name, mib, modules
+        self.options, self.over, self.shared, self.served = options, over, shared, served
         self.words, self.why_not_words = words
         self.for_kernel = for_kernel
         self.limited_from = limited_from or {}
@@ -109,6 +114,9 @@ def on_every_kernel(count):
 # A 64-bit kernel and a 32-bit one: 2^51 - 2^20 bytes fits in the first, and
 # the second stops at 16 TiB - 4 KiB, whose last whole MiB is count 16777215.
 PAGE_CACHE = {64: LARGEST, 32: 16777215}
+# Debian's own kernels have them as modules; the ports' kernels, built here,
+# are built without.
+DEBIANS = "Debian's"
 FAT_CODE_PAGES = ["nls_cp437", "nls_ascii"]
 # The checksums that ext4, xfs, btrfs and f2fs ask the kernel's crypto API
 # for, as modules that nothing loads by itself in a guest without modprobe.
@@ -152,6 +160,24 @@ FILESYSTEMS = [
     # 4 TiB; Linux 5.10 took the limit in 5.10.226.
     FileSystem("udf", ("udftools", ["mkudffs", "--blocksize=512"]), 64, ["udf"],
                on_every_kernel(4194304), limited_from={11: (5, 10, 226)}),
+    # A container's root: its image's files in a lower layer (on an ext4
+    # volume), what it writes in an upper one (a tmpfs). A file opened to be
+    # written is copied up whole first, and grows as tmpfs's do.
+    FileSystem("overlay", None, 0, ["overlay"], PAGE_CACHE, over="ext4", no_mount=DEBIANS),
+    # A folder of the host's that QEMU shares (virtio 9p), on the host's
+    # ext4, which takes the length and sets the limit. The guest caches no
+    # length: each it reads is the host's.
+    FileSystem("9p", None, 0, ["9p", "9pnet_virtio"], on_every_kernel(16777215), shared="ext4",
+               options="trans=virtio,version=9p2000.L,cache=none",
+               no_mount=DEBIANS + ", but not on the Raspberry Pi or Malta boards"),
+    # A server's share: the kernel's own server (nfsd) serves the ext4 volume
+    # to the kernel's client over the loopback, and the server's file system
+    # takes the length and sets the limit.
+    *(FileSystem(f"nfs-{version}", None, 0, ["nfsd", module], on_every_kernel(16777215),
+                 served="ext4", mount="nfs", options=options, program="mount.nfs",
+                 no_mount=DEBIANS)
+      for version, module, options in (("3", "nfsv3", "vers=3,nolock"),
+                                       ("4.2", "nfsv4", "vers=4.2"))),
     # NTFS as most systems mount it: ntfs-3g, through FUSE. Its grows are
     # sparse, so a file fills nothing, and its limit is the page cache's.
     FileSystem("ntfs-3g", ("ntfs-3g", ["mkfs.ntfs", "--quiet", "--fast", "--force"]), 72, ["fuse"],

@@ -21,6 +21,8 @@ set(BIGFILE_KERNEL_QEMU qemu-system-arm -M raspi1ap -icount shift=auto)
 set(BIGFILE_KERNEL_QEMU_PACKAGE qemu-system-arm)
 set(BIGFILE_KERNEL_CONSOLE ttyAMA0)
 set(BIGFILE_KERNEL_DISK -drive if=sd,format=raw,cache=unsafe,file={disk},throttling.bps-write={pace})
+# No virtio: no folder of the host's is shared.
+set(BIGFILE_KERNEL_SHARE "")
 set(BIGFILE_KERNEL_MODULES sdhci sdhci-pltfm sdhci-iproc)
 set(BIGFILE_KERNEL_MEMORY 512)
 set(BIGFILE_KERNEL_PROCESSORS 1)

@@ -11,6 +11,7 @@ set(BIGFILE_KERNEL_DISK -drive if=none,id=disk,format=raw,cache=unsafe,file={dis
                         -device virtio-blk-device,drive=disk
                         -drive if=none,id=paced,format=raw,cache=unsafe,file={paced},throttling.bps-write={pace}
                         -device virtio-blk-device,drive=paced)
+set(BIGFILE_KERNEL_SHARE virtio-9p-device)
 set(BIGFILE_KERNEL_MODULES "")
 set(BIGFILE_KERNEL_PROCESSORS 1)
 set(BIGFILE_KERNEL_IMAGE boot/vmlinux-*)

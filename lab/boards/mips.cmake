@@ -7,6 +7,9 @@ set(BIGFILE_KERNEL_BUILD mips vmlinux)
 set(BIGFILE_KERNEL_QEMU qemu-system-mips -M malta)
 set(BIGFILE_KERNEL_QEMU_PACKAGE qemu-system-mips)
 set(BIGFILE_KERNEL_CONSOLE ttyS0)
+# The kernel finds four virtio devices on Malta's PCI bus, not a fifth, and
+# the disks take the four: no folder of the host's is shared.
+set(BIGFILE_KERNEL_SHARE "")
 set(BIGFILE_KERNEL_MODULES "")
 set(BIGFILE_KERNEL_MEMORY 256)
 set(BIGFILE_KERNEL_PROCESSORS 1)

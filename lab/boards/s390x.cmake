@@ -9,5 +9,6 @@ set(BIGFILE_KERNEL_DISK -drive if=none,id=disk,format=raw,cache=unsafe,file={dis
                         -device virtio-blk-ccw,drive=disk
                         -drive if=none,id=paced,format=raw,cache=unsafe,file={paced},throttling.bps-write={pace}
                         -device virtio-blk-ccw,drive=paced)
+set(BIGFILE_KERNEL_SHARE virtio-9p-ccw)
 set(BIGFILE_KERNEL_MODULES virtio_blk)
 set(BIGFILE_KERNEL_SECONDS 170) # its guest took 172 s in a CI run

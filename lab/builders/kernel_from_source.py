@@ -17,7 +17,8 @@ options on, or it fails and says which it could not. It is built with Debian's
 cross compiler TRIPLET-gcc for KERNEL_ARCH, once for each source, options,
 compiler and recipe, under DIR, into a root that holds boot/IMAGE-VERSION
 (FILE, the image that QEMU boots, by its name), boot/config-VERSION and lib/modules/VERSION
-(no modules: its lists of those built in). STAMP gets the root's path; when
+(no modules: its lists of those built in). STAMP gets the root's path, and
+a second line that says it was built here, from what; when
 the source cannot be had, it says why and the guest shows as skipped
 (--required: the build fails instead).
 """
@@ -119,8 +120,12 @@ def make_root(arguments):
         with tempfile.TemporaryDirectory(prefix=f"kernel-{arguments.arch}-", dir=cache) as work:
             build(arguments.kernel_arch, arguments.triplet, arguments.config, arguments.image,
                   tree, building, work, log)
-    return cached.built(root, make, stamp,
-                        f"{arguments.arch}: built {os.path.basename(deb)}'s kernel", started)
+    status = cached.built(root, make, stamp,
+                          f"{arguments.arch}: built {os.path.basename(deb)}'s kernel", started)
+    with open(stamp, "a", encoding="utf-8") as out:  # its file systems are those of its options
+        out.write(f"built: from {arguments.source}, with the options of "
+                  f"{', '.join(os.path.basename(config) for config in arguments.config)}\n")
+    return status
 
 
 def main(argv):
