@@ -93,15 +93,17 @@ def mount(fs, name, device, cases, options=None):
 
 def serve(export):
     """Serves the folder export over NFS to this guest alone, over the
-    loopback, with the kernel's server; returns why it could not (None: it
-    serves). The server's state is the guest's: a grace period of 10 s, the
-    shortest, in which no new client opens a file."""
+    loopback, with the kernel's server; returns None, or the verdict on the
+    cases that it cannot serve and why: skipped where the guest has not the
+    server's programs (those built from source), failed where they fail.
+    Version 4's clients open no file in the server's grace period: it is made
+    the shortest, 10 s."""
     steps = [["busybox", "ip", "link", "set", "lo", "up"],
              ["busybox", "mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"],
              ["rpcbind", "-w"], ["rpc.mountd"], ["exportfs", "-ra"], ["rpc.nfsd", "2"]]
     missing = [step[0] for step in steps if not shutil.which(step[0])]
     if missing:
-        return f"the guest has no {', '.join(missing)}"
+        return "skipped", f"the guest has no {', '.join(missing)}"
     for folder in ("/var/lib/nfs/rpc_pipefs", "/var/lib/nfs/v4recovery", "/run", "/etc"):
         os.makedirs(folder, exist_ok=True)
     # rpcbind runs as the user _rpc, whom the guest's root, unpacked and
@@ -118,7 +120,7 @@ def serve(export):
         done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               check=False)
         if done.returncode != 0:
-            return f"{' '.join(step)} failed: {done.stdout.strip()}"
+            return "FAIL", f"{' '.join(step)} failed: {done.stdout.strip()}"
     return None
 
 
@@ -177,16 +179,16 @@ def inside():
         places[name], unmounted[name] = mount(filesystem_of(name), name, devices.get(name),
                                               cases_on[name], options)
     served = {filesystem_of(name).served for name in config["elsewhere"]} - {None}
-    serving = {export: serve(places[export]) if places.get(export) else f"{export} is not mounted"
-               for export in served}
+    serving = {export: serve(places[export]) if places.get(export)
+               else ("skipped", f"{export} is not mounted") for export in served}
     for name in config["elsewhere"]:
         fs = filesystem_of(name)
         if fs.shared:  # the host's folder, by QEMU's tag for it
             places[name], unmounted[name] = mount(fs, name, SHARE_TAG, cases_on[name])
         elif fs.served and serving[fs.served]:
+            verdict, why = serving[fs.served]
             places[name], unmounted[name] = None, every_case(
-                "FAIL", f"the guest's server could not serve {fs.served}: {serving[fs.served]}",
-                cases_on[name])
+                verdict, f"the guest cannot serve {fs.served}: {why}", cases_on[name])
         elif fs.served:
             places[name], unmounted[name] = mount(fs, name, f"{LOOPBACK}:{places[fs.served]}",
                                                   cases_on[name])
