@@ -96,7 +96,8 @@ BOOTS = 3
 # the root (its dot files). Also the libraries that only programs and
 # modules which the guest never runs load: PAM's modules (nothing logs in),
 # GnuTLS and what it needs (ntfsdecrypt), OpenSSL (Python's ssl and
-# hashlib's fast path), Berkeley DB and SQLite (Python's dbm and sqlite3),
+# hashlib's fast path), Berkeley DB (Python's dbm), Python's sqlite3 (SQLite
+# stays: the NFS server's nfsdcld keeps its clients there),
 # Perl (the NFS server's packages bring it, for scripts that the guest never
 # runs), and Python's bytecode caches, since the library's own bytecode lies beside
 # its source. On a board with 256 MiB the root is a tmpfs of about 99 MiB,
@@ -108,7 +109,7 @@ LEFT_OUT = (".*", "boot", "lib/modules", "usr/lib/modules", "usr/share", "var/ca
             "lib/*/security", "usr/lib/*/security", "usr/lib/*/libgnutls*",
             "usr/lib/*/libunistring*", "usr/lib/*/libp11-kit*", "usr/lib/*/libcrypto*",
             "usr/lib/*/libssl*", "usr/lib/*/engines-*", "usr/lib/*/ossl-modules",
-            "usr/lib/*/libdb-*", "usr/lib/*/libsqlite3*", "usr/lib/python3*/lib-dynload/_ssl*",
+            "usr/lib/*/libdb-*", "usr/lib/python3*/lib-dynload/_ssl*",
             "usr/lib/python3*/lib-dynload/_hashlib*", "usr/lib/python3*/lib-dynload/_dbm*",
             "usr/lib/python3*/lib-dynload/_sqlite3*", "usr/bin/perl*", "usr/lib/*/perl*",
             "usr/lib/*/libperl*")

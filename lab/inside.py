@@ -35,6 +35,7 @@ ROOM_MIB = 4
 DIRTY = 1 * MiB
 SMALL_MEMORY_MIB = 128  # a board with less runs one table at a time (see small_memory)
 LOOPBACK = "127.0.0.1"  # where the guest's own server serves it
+SERVE_SECONDS = 60  # each step of starting the NFS server took a second or two
 SHARE_TAG = "share"  # QEMU's name for the host's folder (driver.py's shared_folder)
 PARTITIONS_SECONDS = 60  # an SD card is seen some seconds after its driver loads
 
@@ -97,14 +98,19 @@ def serve(export):
     cases that it cannot serve and why: skipped where the guest has not the
     server's programs (those built from source), failed where they fail.
     Version 4's clients open no file in the server's grace period: it is made
-    the shortest, 10 s."""
+    the shortest, 10 s. The server keeps its version 4 clients through
+    nfsdcld: Linux 7.2's has no other way, and without it waited 110 s for
+    the daemon before it served."""
     steps = [["busybox", "ip", "link", "set", "lo", "up"],
              ["busybox", "mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"],
-             ["rpcbind", "-w"], ["rpc.mountd"], ["exportfs", "-ra"], ["rpc.nfsd", "2"]]
+             ["busybox", "mount", "-t", "rpc_pipefs", "rpc_pipefs", "/var/lib/nfs/rpc_pipefs"],
+             ["nfsdcld"], ["rpcbind", "-w"], ["rpc.mountd"], ["exportfs", "-ra"],
+             ["rpc.nfsd", "2"]]
     missing = [step[0] for step in steps if not shutil.which(step[0])]
     if missing:
         return "skipped", f"the guest has no {', '.join(missing)}"
-    for folder in ("/var/lib/nfs/rpc_pipefs", "/var/lib/nfs/v4recovery", "/run", "/etc"):
+    say("serving", export, "over NFS")
+    for folder in ("/var/lib/nfs/rpc_pipefs", "/var/lib/nfs/nfsdcld", "/run", "/etc"):
         os.makedirs(folder, exist_ok=True)
     # rpcbind runs as the user _rpc, whom the guest's root, unpacked and
     # never installed, does not have.
@@ -117,10 +123,14 @@ def serve(export):
         if step[0] == "rpc.nfsd":
             for setting in ("nfsv4gracetime", "nfsv4leasetime"):
                 pathlib.Path("/proc/fs/nfsd", setting).write_text("10", encoding="ascii")
-        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              check=False)
+        try:
+            done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True, check=False, timeout=SERVE_SECONDS)
+        except subprocess.TimeoutExpired:
+            return "FAIL", f"{' '.join(step)} did not end in {SERVE_SECONDS} s"
         if done.returncode != 0:
             return "FAIL", f"{' '.join(step)} failed: {done.stdout.strip()}"
+    say("served", export, "over NFS")
     return None
 
 
