@@ -100,11 +100,12 @@ def serve(export):
     Version 4's clients open no file in the server's grace period: it is made
     the shortest, 10 s. The server keeps its version 4 clients through
     nfsdcld: Linux 7.2's has no other way, and without it waited 110 s for
-    the daemon before it served."""
+    the daemon before it served. exportfs writes the table of exports that
+    rpc.mountd reads: Debian 14's exits at once without it."""
     steps = [["busybox", "ip", "link", "set", "lo", "up"],
              ["busybox", "mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"],
              ["busybox", "mount", "-t", "rpc_pipefs", "rpc_pipefs", "/var/lib/nfs/rpc_pipefs"],
-             ["nfsdcld"], ["rpcbind", "-w"], ["rpc.mountd"], ["exportfs", "-ra"],
+             ["nfsdcld"], ["rpcbind", "-w"], ["exportfs", "-ra"], ["rpc.mountd"],
              ["rpc.nfsd", "2"]]
     missing = [step[0] for step in steps if not shutil.which(step[0])]
     if missing:
