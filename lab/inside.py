@@ -249,7 +249,12 @@ def inside():
     paced = [name for name in places if name.endswith(PACED)
              or (fault_of(name) and fault_of(name).kind == "pulled")]
     filling = {name.removesuffix(PACED) for name in paced}
-    quiet = [name for name in places if name not in paced and name not in filling] \
+    # The places that no disk's volume holds (an overlay, a host's folder, a
+    # share of the guest's own server) wait too: with them beside it, a
+    # paced grow on Malta's mips64el once ran its 7 s whole unseen by the
+    # table that was to stop it.
+    quiet = [name for name in places if name not in paced and name not in filling
+             and name not in config["elsewhere"]] \
         if config["apart"] and not small_memory() else []
     write_settings((("vm/dirty_background_bytes", DIRTY // 2), ("vm/dirty_bytes", DIRTY)))
     side_by_side(legs, paced, quiet)
